@@ -1,0 +1,36 @@
+// A small INI reader: "key = value" lines, optional [section] headers, "#"
+// and ";" comment lines. Used for config.ini and for the web layer's
+// app.conf. Lines have no length limit.
+#ifndef KORVO_CONFIG_INI_H_
+#define KORVO_CONFIG_INI_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace config {
+
+// Section name ("" for keys before any header) to key to value. Section
+// names and keys are stored in lower case, since lookups ignore case.
+struct IniFile {
+  std::map<std::string, std::map<std::string, std::string>> sections;
+
+  // The value of key in section, matched without regard to case.
+  std::optional<std::string> Get(std::string_view section,
+                                 std::string_view key) const;
+};
+
+struct IniResult {
+  IniFile file;
+  // Empty on success; otherwise names the line and the fault.
+  std::string error;
+};
+
+[[nodiscard]] IniResult ParseIni(std::string_view text);
+// Reads and parses a file; the error names the file on failure.
+[[nodiscard]] IniResult ReadIniFile(const std::string& path);
+
+}  // namespace config
+
+#endif  // KORVO_CONFIG_INI_H_

@@ -1,0 +1,41 @@
+// The service settings: driverdb and paramsdb, read from the first file
+// named "config.<ext>" found over an ordered list of folders and formats.
+#ifndef KORVO_CONFIG_SETTINGS_H_
+#define KORVO_CONFIG_SETTINGS_H_
+
+#include <string>
+#include <vector>
+
+namespace config {
+
+inline constexpr char kDefaultDriver[] = "postgres";
+inline constexpr char kDefaultParams[] =
+    "host=127.0.0.1 port=5432 user=test dbname=test sslmode=disable";
+
+struct ServiceSettings {
+  std::string driverdb;
+  std::string paramsdb;
+  // True when a file was found and parsed; false when the defaults apply.
+  bool from_file = false;
+  // The file that was read, when one was.
+  std::string path;
+};
+
+// "/etc/korvo-ws/", "$HOME/.korvo-ws", and the working folder made absolute,
+// without duplicates, in that order.
+std::vector<std::string> DefaultSearchFolders();
+
+// The extensions tried in each folder, in order: json toml yaml yml
+// properties props prop hcl tfvars dotenv env ini.
+const std::vector<std::string>& SettingsExtensions();
+
+// Searches folders in order, all extensions in one folder before the next
+// folder; a folder entry bearing such a name is passed over. The first file
+// found wins: its driverdb and paramsdb (keys matched without regard to case;
+// a missing key is empty text). When no file is found, or the one found
+// cannot be read or parsed, the defaults apply. Never fails, logs nothing.
+ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders);
+
+}  // namespace config
+
+#endif  // KORVO_CONFIG_SETTINGS_H_

@@ -1,0 +1,68 @@
+#include "controllers/common.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "json/lenient.h"
+
+namespace controllers {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? "" : v;
+}
+
+void WriteLine(int fd, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+korvo::Db OpenFromEnv() { return korvo::Open(Env("driverdb"), Env("paramsdb")); }
+
+boost::json::value ErrorObject(const korvo::Error& err) {
+  return boost::json::object{{"error", err.text()}};
+}
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) {
+      pieces.emplace_back(text.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+korvo::AssRow DecodeRecord(std::string_view body) {
+  korvo::AssRow record;
+  boost::json::value v = jsonio::ParseLenient(body);
+  if (const boost::json::object* o = v.if_object()) {
+    for (const auto& m : *o) {
+      record.insert_or_assign(std::string(m.key()), m.value());
+    }
+  }
+  return record;
+}
+
+void StdoutLine(std::string_view text) { WriteLine(STDOUT_FILENO, text); }
+void StderrLine(std::string_view text) { WriteLine(STDERR_FILENO, text); }
+
+}  // namespace controllers

@@ -1,0 +1,36 @@
+// What the three controllers share: the per-request database handle, the
+// error object, list splitting and whole-line writes to stdout/stderr.
+#ifndef KORVO_CONTROLLERS_COMMON_H_
+#define KORVO_CONTROLLERS_COMMON_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "korvo/pg.h"
+
+namespace controllers {
+
+// A Db from the environment variables driverdb and paramsdb, read on every
+// request (start-up writes them once before serving).
+korvo::Db OpenFromEnv();
+
+// {"error": text}
+boost::json::value ErrorObject(const korvo::Error& err);
+
+// Cuts text at every ","; nothing trimmed, empty pieces kept; "" gives one
+// empty piece.
+std::vector<std::string> SplitList(std::string_view text);
+
+// A record decoded from a JSON body; anything but an object is empty.
+korvo::AssRow DecodeRecord(std::string_view body);
+
+// One whole line (a line end is added), written at once and unbuffered.
+void StdoutLine(std::string_view text);
+void StderrLine(std::string_view text);
+
+}  // namespace controllers
+
+#endif  // KORVO_CONTROLLERS_COMMON_H_

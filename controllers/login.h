@@ -1,0 +1,36 @@
+// Accounts and the logged-in mark of a session (key "user_id"), under /v1/l.
+#ifndef KORVO_CONTROLLERS_LOGIN_H_
+#define KORVO_CONTROLLERS_LOGIN_H_
+
+#include <string>
+#include <string_view>
+
+#include "web/controller.h"
+
+namespace controllers {
+
+// The body of POST /v1/l/login; keys matched without regard to case.
+struct Credential {
+  std::string Login;
+  std::string Password;
+};
+
+Credential DecodeCredential(std::string_view body);
+
+class LoginController : public web::Controller {
+ public:
+  // Parameters "username" and "password" (query or form). 200 when the
+  // account was created, 403 when the login exists, 500 when the lookup,
+  // the hash or the insert failed. Empty body in every case.
+  void AddUser();
+  // JSON body {"login", "password"}: {"login":"ok"} and the session logged in
+  // under a new session id; 403 {"login":"fail"} when already logged in as
+  // that login; otherwise null (403 for an empty login or password).
+  void Login();
+  // Removes "user_id" from the session. 200, empty body.
+  void Logout();
+};
+
+}  // namespace controllers
+
+#endif  // KORVO_CONTROLLERS_LOGIN_H_

@@ -1,0 +1,31 @@
+#include "controllers/schema.h"
+
+#include "controllers/common.h"
+#include "web/log.h"
+
+namespace controllers {
+
+void SchemaController::GetTable() {
+  korvo::Db db = OpenFromEnv();
+  auto [rows, err] = db.ListTables();
+  if (err) {
+    web::LogError(err.text());
+    Ctx().ServeJson(ErrorObject(err));
+    return;
+  }
+  Ctx().ServeJson(korvo::ToJson(rows));
+}
+
+void SchemaController::GetSchema() {
+  std::string name = Ctx().Param(":table");
+  korvo::Db db = OpenFromEnv();
+  auto [table, err] = db.Table(name).GetSchema();
+  if (err || !table) {
+    web::LogError(err.text());
+    Ctx().ServeJson(ErrorObject(err));
+    return;
+  }
+  Ctx().ServeJson(korvo::ToJson(*table));
+}
+
+}  // namespace controllers

@@ -1,0 +1,121 @@
+#include "controllers/table.h"
+
+#include "controllers/common.h"
+#include "json/lenient.h"
+#include "korvo/pg.h"
+#include "web/log.h"
+
+namespace controllers {
+namespace {
+
+// The record line: map[k:v ...] in the library's text form.
+std::string RecordLine(const korvo::AssRow& record) {
+  boost::json::object o;
+  for (const auto& [k, v] : record) o.emplace(k, v);
+  return korvo::TextForm(o);
+}
+
+// [map[id:1 label:red] map[...]], "[]" for no rows.
+std::string RowsLine(const korvo::OptionalRows& rows) {
+  std::string line = "[";
+  if (rows) {
+    bool first = true;
+    for (const auto& row : *rows) {
+      if (!first) line += ' ';
+      first = false;
+      line += RecordLine(row);
+    }
+  }
+  line += ']';
+  return line;
+}
+
+}  // namespace
+
+TableQuery DecodeTableQuery(std::string_view body) {
+  boost::json::value v = jsonio::ParseLenient(body);
+  return TableQuery{jsonio::StringField(v, "table"),
+                    jsonio::StringField(v, "columns"),
+                    jsonio::StringField(v, "restriction"),
+                    jsonio::StringField(v, "sortkeys"),
+                    jsonio::StringField(v, "direction")};
+}
+
+void TableController::Read(const std::vector<std::string>& columns,
+                           const std::string& restriction,
+                           const std::vector<std::string>& sortkeys,
+                           const std::string& dir, bool print_rows) {
+  std::string table = Ctx().Param(":table");
+  korvo::Db db = OpenFromEnv();
+  auto [rows, err] =
+      db.Table(table).GetAssociativeArray(columns, restriction, sortkeys, dir);
+  if (err) web::LogError(err.text());
+  if (print_rows) StdoutLine(RowsLine(rows));
+  if (err) {
+    Ctx().ServeJson(ErrorObject(err));
+    return;
+  }
+  Ctx().ServeJson(korvo::ToJson(rows));
+}
+
+void TableController::GetAllTable() { Read({"*"}, "", {}, "", false); }
+
+void TableController::GetAllTableColumn() {
+  Read(SplitList(Ctx().Param(":columns")), "", {}, "", false);
+}
+
+void TableController::GetAllTableColumnRestriction() {
+  Read(SplitList(Ctx().Param(":columns")), Ctx().Param(":restriction"), {}, "",
+       true);
+}
+
+void TableController::GetAllTableColumnRestrictionSortkeys() {
+  Read(SplitList(Ctx().Param(":columns")), Ctx().Param(":restriction"),
+       SplitList(Ctx().Param(":sortkeys")), "", false);
+}
+
+void TableController::GetAllTableColumnRestrictionSortkeysDir() {
+  Read(SplitList(Ctx().Param(":columns")), Ctx().Param(":restriction"),
+       SplitList(Ctx().Param(":sortkeys")), Ctx().Param(":dir"), false);
+}
+
+void TableController::TablePost() {
+  TableQuery q = DecodeTableQuery(Ctx().Body());
+  Read(SplitList(q.Columns), q.Restriction, SplitList(q.Sortkeys), q.Direction,
+       false);
+}
+
+void TableController::Put() {
+  std::string table = Ctx().Param(":table");
+  korvo::Db db = OpenFromEnv();
+  korvo::AssRow record = DecodeRecord(Ctx().Body());
+  // Written before the database is touched, so it is there when the write
+  // fails.
+  StderrLine(RecordLine(record));
+  auto [id, err] = db.Table(table).UpdateOrInsert(record);
+  if (err) {
+    web::LogError(err.text());
+    Ctx().SetStatus(400);
+  } else {
+    Ctx().SetStatus(200);
+  }
+  Ctx().ServeJson(boost::json::object{{"uid", id}});
+}
+
+void TableController::Delete() {
+  std::string table = Ctx().Param(":table");
+  korvo::Db db = OpenFromEnv();
+  korvo::AssRow record = DecodeRecord(Ctx().Body());
+  StderrLine(RecordLine(record));
+  korvo::Error err = db.Table(table).Delete(record);
+  if (err) {
+    web::LogError(err.text());
+    Ctx().SetStatus(400);
+    Ctx().ServeJson(ErrorObject(err));
+    return;
+  }
+  Ctx().SetStatus(200);
+  Ctx().ServeJson("delete success!");
+}
+
+}  // namespace controllers

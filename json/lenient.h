@@ -1,0 +1,30 @@
+// Lenient reading of request bodies and schema files: a decoding problem is
+// never an error, whatever cannot be taken stays empty.
+#ifndef KORVO_JSON_LENIENT_H_
+#define KORVO_JSON_LENIENT_H_
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace jsonio {
+
+// Parses text; null for text that is not one well-formed JSON value.
+// Integers that fit in 64 bits stay integers.
+boost::json::value ParseLenient(std::string_view text);
+
+// The value of the last member of obj whose key equals key without regard to
+// ASCII letter case and whose value has string type; "" when there is none.
+// (A member of another type is skipped, as a field keeps its value when a
+// mistyped member is met.)
+std::string StringField(const boost::json::value& obj, std::string_view key);
+
+// The last member whose key matches key without regard to case; nullptr when
+// none or when obj is not an object.
+const boost::json::value* FindField(const boost::json::value& obj,
+                                    std::string_view key);
+
+}  // namespace jsonio
+
+#endif  // KORVO_JSON_LENIENT_H_

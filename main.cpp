@@ -1,0 +1,37 @@
+// korvo-ws: start-up. The order matters: the web layer's own settings first,
+// then the routes, the service settings, run-mode extras, the environment
+// the handlers read, and finally serving.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/settings.h"
+#include "routers/router.h"
+#include "web/app.h"
+
+int main(int /*argc*/, char** argv) {
+  // A client that goes away mid-answer must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto [app, err] = web::App::Init(argv[0]);
+  if (!app) {
+    std::fprintf(stderr, "korvo-ws: %s\n", err.c_str());
+    return 1;
+  }
+
+  app->AddNamespace(routers::BuildNamespace());
+
+  config::ServiceSettings settings =
+      config::LoadServiceSettings(config::DefaultSearchFolders());
+
+  if (app->Config().run_mode == "dev") {
+    app->SetDirectoryIndex(true);
+    app->SetStaticPath("/swagger", "swagger");
+  }
+
+  // Written once before serving; handlers only read them.
+  setenv("driverdb", settings.driverdb.c_str(), 1);
+  setenv("paramsdb", settings.paramsdb.c_str(), 1);
+
+  return app->Run();
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds, starts the private PostgreSQL cluster kept
+# in .pgdata/ (created on first use, 127.0.0.1 only, role and database
+# "test"), makes sure the table dbuser exists, and runs korvo-ws in the
+# foreground with conf/app.conf.
+#
+# The cluster listens on 5432, which the default paramsdb reaches. When 5432
+# is taken it takes a free port and this script writes config.json here with
+# the matching paramsdb. Stop the cluster with: scripts/pg-cluster.sh stop .pgdata
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/build.sh build
+
+marker='"written_by": "scripts/run.sh"'
+port=$(scripts/pg-cluster.sh port .pgdata || true)
+if [ -z "$port" ]; then
+  port=$(scripts/pg-cluster.sh start .pgdata 5432 2>/dev/null || scripts/pg-cluster.sh start .pgdata)
+fi
+if [ "$port" = "5432" ]; then
+  if [ -f config.json ] && grep -q "$marker" config.json; then rm -f config.json; fi
+else
+  if [ -f config.json ] && ! grep -q "$marker" config.json; then
+    echo "run.sh: the cluster is on port $port, but config.json is not ours; leaving it alone" >&2
+  else
+    cat > config.json <<JSON
+{
+  $marker,
+  "driverdb": "postgres",
+  "paramsdb": "host=127.0.0.1 port=$port user=test dbname=test sslmode=disable"
+}
+JSON
+    echo "run.sh: port 5432 is taken; the cluster listens on $port (see config.json)" >&2
+  fi
+fi
+
+psql "host=127.0.0.1 port=$port user=test dbname=test" -q -v ON_ERROR_STOP=1 -c \
+  "CREATE TABLE IF NOT EXISTS dbuser (id serial primary key, login varchar(255) unique not null, password varchar(255))" >/dev/null
+
+exec build/korvo-ws

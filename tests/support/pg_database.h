@@ -1,0 +1,43 @@
+// A throwaway database for one test on the cluster that the test run started
+// (its connection parameters come in KORVO_TEST_PARAMSDB). Each test gets its
+// own database, so tests may run in parallel and may assume an empty public
+// schema. Setup statements go through libpq directly, not the library under
+// test.
+#ifndef KORVO_TESTS_SUPPORT_PG_DATABASE_H_
+#define KORVO_TESTS_SUPPORT_PG_DATABASE_H_
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// KORVO_TEST_PARAMSDB, or a test failure when the variable is unset.
+std::string ClusterParams();
+
+class PgDatabase {
+ public:
+  // Creates a fresh database; fails the current test when that is impossible.
+  PgDatabase();
+  ~PgDatabase();  // drops it, cutting off remaining connections
+  PgDatabase(const PgDatabase&) = delete;
+  PgDatabase& operator=(const PgDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
+  // libpq key/value parameters that reach this database.
+  const std::string& params() const { return params_; }
+
+  // Runs setup SQL (several statements allowed); fails the test on error.
+  void Exec(const std::string& sql) const;
+  // First column of every row of a query, as text ("<NULL>" for NULL).
+  std::vector<std::string> Column(const std::string& sql) const;
+  // The single value of a one-row, one-column query.
+  std::string Scalar(const std::string& sql) const;
+
+ private:
+  std::string name_;
+  std::string params_;
+};
+
+}  // namespace testsupport
+
+#endif  // KORVO_TESTS_SUPPORT_PG_DATABASE_H_

@@ -1,0 +1,96 @@
+#include "json/writer.h"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "json/lenient.h"
+
+namespace {
+
+TEST(FormatFloat, ShortestTextWithExponentOutsideMinus4To5) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {5, "5"},           {2.5, "2.5"},
+      {123456, "123456"}, {1000000, "1e+06"},
+      {1234567, "1.234567e+06"}, {0.0001, "0.0001"},
+      {0.00001, "1e-05"}, {-1.5, "-1.5"},
+      {0, "0"},           {0.1, "0.1"},
+      {1e21, "1e+21"},    {123456.7, "123456.7"},
+      {1.25e-7, "1.25e-07"}, {9007199254740993.0, "9.007199254740992e+15"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonio::FormatFloat(c.value), c.text) << c.text;
+  }
+}
+
+TEST(JsonWriter, EscapesForHtmlAndJavaScript) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"l\n\r\t", R"("l\n\r\t")"},
+      {std::string("\x01", 1), R"("\u0001")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"caf\xc3\xa9 \xf0\x9f\x94\x93", "\"caf\xc3\xa9 \xf0\x9f\x94\x93\""},
+      {"bad\xff", R"("bad\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},  // overlong encoding
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonio::Write(boost::json::value(c.in)), c.out);
+  }
+}
+
+TEST(JsonWriter, IndentsPerLevelAndKeepsMemberOrder) {
+  boost::json::value v = {{"name", "t"},
+                          {"columns", {{"a", "integer"}, {"b", "text"}}},
+                          {"empty", boost::json::object()},
+                          {"list", boost::json::array{1, 2.5, nullptr, true}},
+                          {"none", boost::json::array()}};
+  EXPECT_EQ(jsonio::Write(v),
+            R"({"name":"t","columns":{"a":"integer","b":"text"},"empty":{},"list":[1,2.5,null,true],"none":[]})");
+  EXPECT_EQ(jsonio::Write(v, {"  "}),
+            "{\n  \"name\": \"t\",\n  \"columns\": {\n    \"a\": \"integer\",\n"
+            "    \"b\": \"text\"\n  },\n  \"empty\": {},\n  \"list\": [\n    1,\n"
+            "    2.5,\n    null,\n    true\n  ],\n  \"none\": []\n}");
+  EXPECT_EQ(jsonio::Write(boost::json::array{boost::json::object{{"x", "1"}}}, {" "}),
+            "[\n {\n  \"x\": \"1\"\n }\n]");
+  EXPECT_EQ(jsonio::Write(nullptr), "null");
+}
+
+TEST(JsonWriter, NumbersInDocuments) {
+  EXPECT_EQ(jsonio::Write(boost::json::value(int64_t{-9007199254740993})),
+            "-9007199254740993");
+  EXPECT_EQ(jsonio::Write(boost::json::value(uint64_t{18446744073709551615u})),
+            "18446744073709551615");
+  EXPECT_EQ(jsonio::Write(boost::json::value(1e20)), "100000000000000000000");
+  EXPECT_EQ(jsonio::Write(boost::json::value(1e-7)), "1e-7");
+}
+
+TEST(Lenient, ParseAndCaseInsensitiveFields) {
+  EXPECT_TRUE(jsonio::ParseLenient("{not json").is_null());
+  EXPECT_TRUE(jsonio::ParseLenient("").is_null());
+  EXPECT_TRUE(jsonio::ParseLenient("[1,2]").is_array());
+  EXPECT_TRUE(jsonio::ParseLenient("9007199254740993").is_int64());
+  boost::json::value v = jsonio::ParseLenient(
+      R"({"LOGIN":"a","password":5,"Password":"p","login":"b","x":1})");
+  EXPECT_EQ(jsonio::StringField(v, "login"), "b");
+  EXPECT_EQ(jsonio::StringField(v, "password"), "p");
+  EXPECT_EQ(jsonio::StringField(v, "missing"), "");
+  EXPECT_EQ(jsonio::StringField(boost::json::value("s"), "login"), "");
+  ASSERT_NE(jsonio::FindField(v, "X"), nullptr);
+  EXPECT_EQ(jsonio::FindField(v, "X")->as_int64(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The web layer: its settings (conf/app.conf), static directories, the route
+// tree, sessions, and the HTTP/1.1 server that serves them.
+#ifndef KORVO_WEB_APP_H_
+#define KORVO_WEB_APP_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/controller.h"
+
+namespace web {
+
+// The environment variable that selects "<mode>.app.conf" and overrides the
+// file's RunMode when that file exists.
+inline constexpr char kRunModeEnv[] = "KORVO_RUNMODE";
+
+struct AppConfig {
+  std::string run_mode = "prod";
+  std::string http_addr;  // empty: every interface
+  int http_port = 8080;
+  bool session_on = false;
+  bool copy_request_body = false;
+  int64_t max_memory = 64 << 20;
+  bool auto_render = true;
+  bool directory_index = false;
+  // Where the settings came from; empty when none was found.
+  std::string conf_path;
+};
+
+class App {
+ public:
+  // Web layer initialisation: the defaults, then conf/app.conf (or
+  // conf/<mode>.app.conf) under the working folder, else under the folder of
+  // argv0. The error names the file and the fault when a file exists but
+  // cannot be parsed; then no App is made.
+  [[nodiscard]] static std::pair<std::unique_ptr<App>, std::string> Init(
+      const char* argv0);
+
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppConfig& Config() const;
+
+  // Static files, served for GET and HEAD before routing. "/static" to
+  // "static" is mapped from the start.
+  void SetStaticPath(std::string url_prefix, std::string folder);
+  void SetDirectoryIndex(bool on);
+
+  void AddNamespace(Namespace ns);
+
+  // Serves until listening fails. Logs one line naming the address when it
+  // starts listening. Returns the process exit status: 1 when the address
+  // could not be bound or listened on (logged at critical level).
+  [[nodiscard]] int Run();
+
+ private:
+  struct Impl;
+  explicit App(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace web
+
+#endif  // KORVO_WEB_APP_H_

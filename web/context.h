@@ -1,0 +1,62 @@
+// One request as a handler and a filter see it, and the answer they give.
+// A Context lives for one request and is used by one thread at a time.
+#ifndef KORVO_WEB_CONTEXT_H_
+#define KORVO_WEB_CONTEXT_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace web {
+
+class Context {
+ public:
+  virtual ~Context() = default;
+
+  // ---- Request
+  // The method token as sent, e.g. "POST" (not changed by "_method").
+  virtual const std::string& Method() const = 0;
+  // The decoded path without repeated or trailing slashes ("/" for the root).
+  virtual const std::string& Path() const = 0;
+  // A request parameter by name: the path parameters first (stored under
+  // their name with the colon, e.g. ":table", one URL-decoded segment), then
+  // the query string, then a form-encoded body. "" when absent.
+  virtual std::string Param(std::string_view name) const = 0;
+  // The raw request body (empty unless CopyRequestBody is on).
+  virtual const std::string& Body() const = 0;
+
+  // ---- Session (the web layer's store; SessionOn must be true)
+  // False when sessions are off.
+  virtual bool HasSession() const = 0;
+  // With sessions off, the three accessors below fail the request: after the
+  // handler returns the answer is status 500 with an empty body.
+  virtual std::optional<std::string> SessionGet(std::string_view key) = 0;
+  virtual void SessionSet(std::string key, std::string value) = 0;
+  virtual void SessionDelete(std::string_view key) = 0;
+  // Gives the session a fresh id, keeping its values; the old id no longer
+  // finds it. The new cookie goes out with this answer.
+  virtual void SessionRegenerate() = 0;
+
+  // ---- Response
+  // The status the answer will carry; 0 while none is set (then 200).
+  virtual void SetStatus(int status) = 0;
+  virtual int Status() const = 0;
+  // Stores value under the response data key "json" and serves it as JSON
+  // (Content-Type "application/json; charset=utf-8", indented outside run
+  // mode "prod", no trailing line break) with the status set, else 200.
+  virtual void ServeJson(boost::json::value value) = 0;
+  // Answers status with an empty body and ends the request: a filter that
+  // calls it stops route lookup.
+  virtual void Abort(int status) = 0;
+  // Answers a plain body with the given content type.
+  virtual void WriteText(int status, std::string_view content_type,
+                         std::string body) = 0;
+  // True once an answer has been given (ServeJson, Abort or WriteText).
+  virtual bool Answered() const = 0;
+};
+
+}  // namespace web
+
+#endif  // KORVO_WEB_CONTEXT_H_

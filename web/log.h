@@ -1,0 +1,34 @@
+// The structured log of the handlers: one JSON object per line on standard
+// error, {"level":"error","time":"<RFC 3339 local, whole seconds>",
+// "message":"..."}, written whole and flushed.
+#ifndef KORVO_WEB_LOG_H_
+#define KORVO_WEB_LOG_H_
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace web {
+
+// "message" is left out when message is empty.
+void LogError(std::string_view message);
+
+// The structured line LogError writes (without the line break) for a given
+// moment, in the local time zone.
+std::string StructuredLine(std::string_view message, std::time_t when);
+
+// RFC 3339 local time with whole seconds and the offset as +hh:mm, or Z when
+// the local offset is zero: 2026-12-24T10:00:00+01:00.
+std::string Rfc3339Local(std::time_t when);
+
+// Writes text plus a line break to fd with one write(2), so that lines of
+// concurrent threads never interleave. Used for every line of the process.
+void WriteLine(int fd, std::string_view text);
+
+// The web layer's own lines on standard error:
+// "2026/12/24 10:00:00 [LEVEL] text", LEVEL one of INFO, DEBUG, ERROR, CRIT.
+void LogWeb(std::string_view level, std::string_view text);
+
+}  // namespace web
+
+#endif  // KORVO_WEB_LOG_H_
