@@ -1,0 +1,84 @@
+#include "tests/support/service.h"
+
+#include <cctype>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+ServiceOptions WithoutDbuser(const std::string& run_mode) {
+  ServiceOptions o;
+  o.run_mode = run_mode;
+  o.create_dbuser = false;
+  return o;
+}
+
+ServiceOptions Unreachable() {
+  ServiceOptions o = WithoutDbuser();
+  o.paramsdb = "host=127.0.0.1 port=" + std::to_string(FreePort()) +
+               " user=test dbname=test sslmode=disable connect_timeout=5";
+  return o;
+}
+
+Service::Service(ServiceOptions options) {
+  if (options.create_dbuser) db_.Exec(kDbuserTable);
+  ServerOptions so;
+  so.run_mode = options.run_mode;
+  so.paramsdb = options.paramsdb.empty() ? db_.params() : options.paramsdb;
+  server_ = std::make_unique<ServerProcess>(so);
+  client_ = std::make_unique<HttpClient>(server_->port());
+}
+
+std::unique_ptr<HttpClient> Service::NewClient() const {
+  return std::make_unique<HttpClient>(server_->port());
+}
+
+void Service::AddUser(const std::string& login, const std::string& password) {
+  auto c = NewClient();
+  HttpResponse r = c->Post("/v1/l/adduser",
+                           "username=" + FormEscape(login) +
+                               "&password=" + FormEscape(password),
+                           "application/x-www-form-urlencoded");
+  ASSERT_EQ(r.status, 200) << r.error << r.body;
+}
+
+void Service::Login(HttpClient& client, const std::string& login,
+                    const std::string& password) {
+  boost::json::object body{{"login", login}, {"password", password}};
+  HttpResponse r =
+      client.Post("/v1/l/login", boost::json::serialize(body));
+  ASSERT_EQ(r.status, 200) << r.error;
+  ASSERT_EQ(r.body, R"({"login":"ok"})");
+}
+
+void Service::LoggedIn(const std::string& login, const std::string& password) {
+  AddUser(login, password);
+  Login(*client_, login, password);
+}
+
+boost::json::value Json(const HttpResponse& response) {
+  if (response.body.empty()) return nullptr;
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(response.body, ec);
+  EXPECT_FALSE(ec) << "not JSON: " << response.body;
+  return v;
+}
+
+std::string FormEscape(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace testsupport
