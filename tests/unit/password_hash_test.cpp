@@ -1,0 +1,137 @@
+// Hash and Verify of our own strings, alone and under concurrency.
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "password/hash_gate.h"
+#include "password/password.h"
+
+namespace password {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kPrefix = "$argon2id$v=19$m=65536,t=3,p=4$";
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+TEST(PasswordHashTest, StringHasTheFixedShape) {
+  HashResult hashed = Hash("correct horse battery staple");
+  ASSERT_EQ(hashed.error, "");
+  const std::string& s = hashed.encoded;
+  ASSERT_EQ(s.size(), 97u);
+  EXPECT_TRUE(s.starts_with(kPrefix)) << s;
+  const std::string_view salt = std::string_view(s).substr(kPrefix.size(), 22);
+  const std::string_view tag = std::string_view(s).substr(kPrefix.size() + 23);
+  EXPECT_EQ(s[kPrefix.size() + 22], '$');
+  EXPECT_EQ(tag.size(), 43u);
+  for (char c : std::string(salt) + std::string(tag)) {
+    EXPECT_TRUE(IsBase64Char(c)) << s;
+  }
+}
+
+struct RoundTripCase {
+  const char* name;
+  std::string_view password;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTripTest, OwnStringVerifiesOnlyWithItsPassword) {
+  const std::string password(GetParam().password);
+  HashResult hashed = Hash(password);
+  ASSERT_EQ(hashed.error, "");
+  VerifyResult right = Verify(password, hashed.encoded);
+  EXPECT_EQ(right.error, "");
+  EXPECT_TRUE(right.match);
+  VerifyResult wrong = Verify(password + "x", hashed.encoded);
+  EXPECT_EQ(wrong.error, "");
+  EXPECT_FALSE(wrong.match);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, RoundTripTest,
+    ::testing::Values(RoundTripCase{"Empty", ""sv}, RoundTripCase{"Ascii", "pw"sv},
+                      RoundTripCase{"InnerNul", "p\0w"sv},
+                      RoundTripCase{"Utf8", "пароль 🔑"sv},
+                      RoundTripCase{"NotUtf8", "\xff\xfe not UTF-8"sv}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasswordHashTest, LongPasswordRoundTrips) {
+  const std::string password(100000, 'a');
+  HashResult hashed = Hash(password);
+  ASSERT_EQ(hashed.error, "");
+  EXPECT_TRUE(Verify(password, hashed.encoded).match);
+  EXPECT_FALSE(Verify(password.substr(1), hashed.encoded).match);
+}
+
+TEST(PasswordHashTest, SamePasswordGivesDifferentStrings) {
+  HashResult a = Hash("same");
+  HashResult b = Hash("same");
+  ASSERT_EQ(a.error, "");
+  ASSERT_EQ(b.error, "");
+  EXPECT_NE(a.encoded.substr(kPrefix.size(), 22),
+            b.encoded.substr(kPrefix.size(), 22));
+  EXPECT_NE(a.encoded, b.encoded);
+  EXPECT_TRUE(Verify("same", a.encoded).match);
+  EXPECT_TRUE(Verify("same", b.encoded).match);
+}
+
+TEST(PasswordHashTest, ManyThreadsHashingAtOnceAllSucceed) {
+  constexpr int kThreads = 32;
+  std::vector<HashResult> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(
+        [&results, i] { results[i] = Hash("user" + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_EQ(results[i].error, "") << i;
+    EXPECT_TRUE(Verify("user" + std::to_string(i), results[i].encoded).match);
+  }
+  EXPECT_GE(internal::WorkBuffersMade(), 1u);
+  EXPECT_LE(internal::WorkBuffersMade(), internal::HashConcurrencyLimit());
+}
+
+// Two hundred callers at once, as in a burst of logins: all are served (they
+// queue at the gate) and the work memory never grows past the gate's
+// buffers. A stored string with small settings keeps the test short; it takes
+// a gate slot and a work buffer like any other.
+TEST(PasswordHashTest, TwoHundredConcurrentVerifiesQueueAndSucceed) {
+  // "pw" hashed by the reference tool: -id -t 1 -k 8 -p 1 -l 32.
+  const std::string encoded =
+      "$argon2id$v=19$m=8,t=1,p=1$Y2hlYXBzYWx0Y2hlYXA$"
+      "mpk0zApd58YMbZH5arGbjUBAU1aE9hfBs9f5I6JvL5Y";
+  constexpr int kCallers = 200;
+  std::atomic<int> right_matches = 0;
+  std::atomic<int> wrong_matches = 0;
+  std::atomic<int> errors = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      const bool right = i % 2 == 0;
+      VerifyResult r = Verify(right ? "pw" : "wrong", encoded);
+      if (!r.error.empty()) ++errors;
+      if (r.match) ++(right ? right_matches : wrong_matches);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(right_matches, kCallers / 2);
+  EXPECT_EQ(wrong_matches, 0);
+  EXPECT_LE(internal::WorkBuffersMade(), internal::HashConcurrencyLimit());
+}
+
+}  // namespace
+}  // namespace password
