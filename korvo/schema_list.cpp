@@ -1,0 +1,38 @@
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "korvo/log.h"
+#include "korvo/pg.h"
+
+namespace korvo {
+
+std::pair<OptionalRows, Error> Db::ListSequences() {
+  return QueryAssociativeArray(
+      "SELECT sequence_name :: varchar FROM information_schema.sequences "
+      "WHERE sequence_schema = 'public' ORDER BY sequence_name;");
+}
+
+std::pair<std::optional<std::vector<TableInfo>>, Error> Db::GetSchema() {
+  auto [rows, err] = ListTables();
+  if (err) {
+    internal::Log(err.text());
+    return {std::nullopt, err};
+  }
+  if (!rows || rows->empty()) return {std::nullopt, Error()};
+  std::vector<TableInfo> tables;
+  tables.reserve(rows->size());
+  for (const AssRow& row : *rows) {
+    // Each row holds the one entry "name".
+    std::string name = row.empty() ? "" : TextForm(row.begin()->second);
+    auto [described, describe_err] = Table(std::move(name)).GetSchema();
+    if (describe_err) {
+      internal::Log(describe_err.text());
+      return {std::nullopt, describe_err};
+    }
+    tables.push_back(std::move(*described));
+  }
+  return {std::move(tables), Error()};
+}
+
+}  // namespace korvo
