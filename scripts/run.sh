@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/install-web-tools.sh
 scripts/build.sh build
 
 marker='"written_by": "scripts/run.sh"'
