@@ -1,6 +1,13 @@
 // A small INI reader: "key = value" lines, optional [section] headers, "#"
 // and ";" comment lines. Used for config.ini and for the web layer's
 // app.conf. Lines have no length limit.
+//
+// Details: lines end in LF or CRLF; a leading UTF-8 byte order mark is
+// skipped; keys and values are trimmed of blanks; the value is everything
+// after the first "=", so a "#" or ";" inside a value is kept; one pair of
+// matching double or single quotes around a value is removed; a section
+// header may be followed by a comment; a key given twice in a section keeps
+// its last value. Any other non-blank line is an error naming its number.
 #ifndef KORVO_CONFIG_INI_H_
 #define KORVO_CONFIG_INI_H_
 

@@ -21,8 +21,10 @@ struct ServiceSettings {
   std::string path;
 };
 
-// "/etc/korvo-ws/", "$HOME/.korvo-ws", and the working folder made absolute,
-// without duplicates, in that order.
+// "/etc/korvo-ws/", "$HOME/.korvo-ws" (left out when HOME is unset), and the
+// working folder made absolute, in that order; a folder that is already
+// listed (compared after lexical normalisation, so "/a/" equals "/a") is not
+// added again.
 std::vector<std::string> DefaultSearchFolders();
 
 // The extensions tried in each folder, in order: json toml yaml yml
@@ -30,10 +32,13 @@ std::vector<std::string> DefaultSearchFolders();
 const std::vector<std::string>& SettingsExtensions();
 
 // Searches folders in order, all extensions in one folder before the next
-// folder; a folder entry bearing such a name is passed over. The first file
-// found wins: its driverdb and paramsdb (keys matched without regard to case;
-// a missing key is empty text). When no file is found, or the one found
-// cannot be read or parsed, the defaults apply. Never fails, logs nothing.
+// folder; an entry bearing such a name that is not a regular file (after
+// following symbolic links) is passed over. The first file found wins: its
+// top-level driverdb and paramsdb (keys matched without regard to case; when
+// several spellings are present the lower-case one wins, else the first in
+// the file; a missing key, or one whose value is not a scalar, is empty
+// text). When no file is found, or the one found cannot be read or parsed,
+// the defaults apply. Never fails, logs nothing.
 ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders);
 
 }  // namespace config
