@@ -1,0 +1,105 @@
+#include "korvo/connection.h"
+
+#include <cstring>
+
+#include "korvo/log.h"
+
+namespace korvo {
+namespace internal {
+
+std::string ErrorText(const PGresult* res, PGconn* pg) {
+  if (res != nullptr) {
+    const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    if (primary != nullptr) {
+      const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
+      std::string text = severity != nullptr ? severity : "ERROR";
+      text.append(":  ");
+      text.append(primary);
+      return text;
+    }
+  }
+  const char* raw = res != nullptr ? PQresultErrorMessage(res) : "";
+  if (*raw == '\0' && pg != nullptr) raw = PQerrorMessage(pg);
+  std::string text;
+  for (const char* p = raw; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      while (p[1] == '\n' || p[1] == '\t' || p[1] == ' ') ++p;
+      if (p[1] != '\0' && !text.empty()) text.push_back(' ');
+    } else {
+      text.push_back(*p);
+    }
+  }
+  if (text.empty()) text = "unknown error from the PostgreSQL client library";
+  return text;
+}
+
+}  // namespace internal
+
+namespace {
+
+// Notices (e.g. "... does not exist, skipping") would otherwise be printed
+// by libpq to standard error outside the plain log.
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+PGconn* Db::Connection::Ready(const std::string& url, Error& err) {
+  if (pg && PQstatus(pg.get()) == CONNECTION_OK) return pg.get();
+  pg.reset();
+  // The caller's parameters are expanded from dbname; client_encoding comes
+  // later in the list and so overrides whatever they say.
+  const char* keys[] = {"dbname", "client_encoding", nullptr};
+  const char* values[] = {url.c_str(), "UTF8", nullptr};
+  std::unique_ptr<PGconn, decltype(&PQfinish)> fresh(
+      PQconnectdbParams(keys, values, /*expand_dbname=*/1), &PQfinish);
+  if (!fresh) {
+    err = Error("out of memory");
+    return nullptr;
+  }
+  if (PQstatus(fresh.get()) != CONNECTION_OK) {
+    err = Error(internal::ErrorText(nullptr, fresh.get()));
+    return nullptr;
+  }
+  PQsetNoticeProcessor(fresh.get(), IgnoreNotice, nullptr);
+  // Values are parsed in the ISO style; the server's default usually is
+  // that already, so the extra statement is rare.
+  const char* style = PQparameterStatus(fresh.get(), "DateStyle");
+  if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
+    internal::ResultPtr res(
+        PQexecParams(fresh.get(), "SET DateStyle = ISO", 0, nullptr, nullptr,
+                     nullptr, nullptr, 0),
+        &PQclear);
+    if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
+      err = Error(internal::ErrorText(res.get(), fresh.get()));
+      return nullptr;
+    }
+  }
+  pg = std::move(fresh);
+  return pg.get();
+}
+
+void Db::Connection::DropIfBad() {
+  if (pg && PQstatus(pg.get()) != CONNECTION_OK) pg.reset();
+}
+
+Db::Db() = default;
+Db::Db(Db&&) noexcept = default;
+Db& Db::operator=(Db&&) noexcept = default;
+Db::~Db() = default;
+
+void Db::Close() { conn_.reset(); }
+
+Db Open(std::string driver, std::string url) {
+  Db db;
+  db.driver_ = std::move(driver);
+  db.url_ = std::move(url);
+  db.known_driver_ = db.driver_ == "postgres";
+  if (db.known_driver_) {
+    db.conn_ = std::make_unique<Db::Connection>();
+  } else {
+    internal::Log("sql: unknown driver \"" + db.driver_ + "\"");
+  }
+  return db;
+}
+
+}  // namespace korvo

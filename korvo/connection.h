@@ -1,0 +1,39 @@
+// The connection behind a Db. Internal to korvo.
+#ifndef KORVO_CONNECTION_H_
+#define KORVO_CONNECTION_H_
+
+#include <memory>
+#include <string>
+
+#include <libpq-fe.h>
+
+#include "korvo/pg.h"
+#include "korvo/result_rows.h"
+
+namespace korvo {
+
+struct Db::Connection {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> pg{nullptr, &PQfinish};
+  internal::ZoneCache zones;
+
+  // The open connection, connecting first when there is none or the last
+  // one has gone bad. nullptr with err set when connecting fails.
+  PGconn* Ready(const std::string& url, Error& err);
+  // Forgets the connection when it has gone bad, so the next statement
+  // connects afresh.
+  void DropIfBad();
+};
+
+namespace internal {
+
+using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// One line of error text for a failed result (or for the connection when
+// res is null): the server's severity and primary message, or libpq's
+// message with its line breaks folded into blanks.
+std::string ErrorText(const PGresult* res, PGconn* pg);
+
+}  // namespace internal
+}  // namespace korvo
+
+#endif  // KORVO_CONNECTION_H_

@@ -1,0 +1,18 @@
+// The library's plain log: one line per message on standard error,
+// "YYYY/MM/DD HH:MM:SS message" in local time. Internal to korvo.
+#ifndef KORVO_LOG_H_
+#define KORVO_LOG_H_
+
+#include <initializer_list>
+#include <string_view>
+
+namespace korvo::internal {
+
+// Writes one line; the items are joined by one blank. The line goes out with
+// a single write(2), so lines of concurrent callers never interleave.
+void Log(std::initializer_list<std::string_view> items);
+inline void Log(std::string_view message) { Log({message}); }
+
+}  // namespace korvo::internal
+
+#endif  // KORVO_LOG_H_

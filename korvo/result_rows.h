@@ -1,0 +1,35 @@
+// Conversion of a libpq result into rows of text values by column type.
+// Internal to korvo.
+#ifndef KORVO_RESULT_ROWS_H_
+#define KORVO_RESULT_ROWS_H_
+
+#include <string>
+
+#include <libpq-fe.h>
+
+#include "korvo/pg.h"
+
+namespace date {
+class time_zone;
+}
+
+namespace korvo::internal {
+
+// The session's time zone, looked up once per name it takes.
+struct ZoneCache {
+  std::string name;
+  bool resolved = false;
+  const date::time_zone* zone = nullptr;
+
+  // The zone named timezone (the server's TimeZone setting), or null.
+  const date::time_zone* Get(const char* timezone);
+};
+
+// Every row of a PGRES_TUPLES_OK result; nullopt when it has none.
+// session_tz is the connection's TimeZone parameter (may be null).
+OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
+                      const char* session_tz);
+
+}  // namespace korvo::internal
+
+#endif  // KORVO_RESULT_ROWS_H_

@@ -1,0 +1,199 @@
+// Statement primitives: each statement goes out alone through the extended
+// protocol with no parameters and text results, so the server refuses a
+// second command after ";".
+#include <string>
+
+#include "korvo/connection.h"
+#include "korvo/log.h"
+#include "korvo/text.h"
+
+namespace korvo {
+namespace {
+
+using internal::ErrorText;
+using internal::ResultPtr;
+
+PGconn* Acquire(bool known_driver, const std::string& driver,
+                const std::string& url, Db::Connection* conn, Error& err) {
+  if (!known_driver) {
+    err = Error("sql: unknown driver \"" + driver + "\"");
+    return nullptr;
+  }
+  if (conn == nullptr) {
+    err = Error("sql: database is closed");
+    return nullptr;
+  }
+  return conn->Ready(url, err);
+}
+
+bool Succeeded(ExecStatusType status) {
+  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ||
+         status == PGRES_EMPTY_QUERY;
+}
+
+bool IsCopy(ExecStatusType status) {
+  return status == PGRES_COPY_IN || status == PGRES_COPY_OUT ||
+         status == PGRES_COPY_BOTH;
+}
+
+// Runs one statement; a null result or a failure status gives err.
+ResultPtr Run(Db::Connection& conn, PGconn* pg, std::string_view statement,
+              Error& err) {
+  std::string text(statement);
+  ResultPtr res(PQexecParams(pg, text.c_str(), 0, nullptr, nullptr, nullptr,
+                             nullptr, 0),
+                &PQclear);
+  ExecStatusType status = PQresultStatus(res.get());
+  if (res && Succeeded(status)) return res;
+  if (IsCopy(status)) {
+    // The connection now waits for COPY data; it is given up rather than
+    // driven through a protocol the library does not speak.
+    err = Error("COPY is not supported");
+    conn.pg.reset();
+  } else {
+    err = Error(ErrorText(res.get(), pg));
+    conn.DropIfBad();
+  }
+  return ResultPtr(nullptr, &PQclear);
+}
+
+// BEGIN READ ONLY; statement; COMMIT in one pipeline, so the read costs one
+// round trip and cannot change data.
+ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
+                      std::string_view statement, Error& err) {
+  std::string text(statement);
+  if (PQenterPipelineMode(pg) != 1) {
+    err = Error(ErrorText(nullptr, pg));
+    conn.DropIfBad();
+    return ResultPtr(nullptr, &PQclear);
+  }
+  const char* statements[3] = {"BEGIN READ ONLY", text.c_str(), "COMMIT"};
+  bool sent = true;
+  for (const char* s : statements) {
+    if (PQsendQueryParams(pg, s, 0, nullptr, nullptr, nullptr, nullptr, 0) !=
+        1) {
+      sent = false;
+      break;
+    }
+  }
+  if (!sent || PQpipelineSync(pg) != 1) {
+    err = Error(ErrorText(nullptr, pg));
+    // A half-sent pipeline cannot be trusted: start afresh next time.
+    conn.pg.reset();
+    return ResultPtr(nullptr, &PQclear);
+  }
+
+  // Results come per statement, each ended by a null, then the sync point.
+  ResultPtr results[3] = {ResultPtr(nullptr, &PQclear),
+                          ResultPtr(nullptr, &PQclear),
+                          ResultPtr(nullptr, &PQclear)};
+  int index = 0;
+  bool synced = false;
+  for (int guard = 0; guard < 64 && !synced; ++guard) {
+    PGresult* r = PQgetResult(pg);
+    if (r == nullptr) {
+      if (PQstatus(pg) != CONNECTION_OK) break;
+      ++index;
+      continue;
+    }
+    ResultPtr owned(r, &PQclear);
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      synced = true;
+    } else if (index < 3 && !results[index]) {
+      results[index] = std::move(owned);
+    }
+  }
+  if (!synced || PQexitPipelineMode(pg) != 1) {
+    err = Error(ErrorText(nullptr, pg));
+    for (const ResultPtr& r : results) {
+      if (r && !Succeeded(PQresultStatus(r.get()))) {
+        err = Error(ErrorText(r.get(), pg));
+        break;
+      }
+    }
+    conn.pg.reset();
+    return ResultPtr(nullptr, &PQclear);
+  }
+
+  // The first failure is the one to report; the statements after it were
+  // skipped by the server (PGRES_PIPELINE_ABORTED).
+  for (const ResultPtr& r : results) {
+    if (!r || !Succeeded(PQresultStatus(r.get()))) {
+      err = Error(r ? ErrorText(r.get(), pg) : ErrorText(nullptr, pg));
+      break;
+    }
+  }
+  // A failed statement leaves the transaction block open and aborted.
+  PGTransactionStatusType tx = PQtransactionStatus(pg);
+  if (tx == PQTRANS_INERROR || tx == PQTRANS_INTRANS) {
+    ResultPtr rollback(
+        PQexecParams(pg, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0),
+        &PQclear);
+    if (PQresultStatus(rollback.get()) != PGRES_COMMAND_OK) conn.pg.reset();
+  } else if (tx != PQTRANS_IDLE) {
+    conn.pg.reset();
+  }
+  if (err) return ResultPtr(nullptr, &PQclear);
+  return std::move(results[1]);
+}
+
+}  // namespace
+
+Error Db::exec(std::string_view statement) {
+  Error err;
+  PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
+  if (pg == nullptr) return err;
+  ResultPtr res = Run(*conn_, pg, statement, err);
+  return err;
+}
+
+std::pair<int64_t, Error> Db::queryId(std::string_view statement) {
+  Error err;
+  PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
+  if (pg == nullptr) return {-1, err};
+  ResultPtr res = Run(*conn_, pg, statement, err);
+  if (err) return {-1, err};
+  if (PQntuples(res.get()) < 1 || PQnfields(res.get()) < 1) {
+    return {-1, Error("sql: no rows in result set")};
+  }
+  if (PQgetisnull(res.get(), 0, 0)) {
+    return {-1, Error("cannot read NULL as an integer id")};
+  }
+  std::string_view text(PQgetvalue(res.get(), 0, 0),
+                        static_cast<size_t>(PQgetlength(res.get(), 0, 0)));
+  std::optional<int64_t> id = internal::ParseDecimalInt(text, false);
+  if (!id) {
+    return {-1, Error("cannot read \"" + std::string(text) +
+                      "\" as an integer id")};
+  }
+  return {*id, Error()};
+}
+
+std::pair<OptionalRows, Error> Db::query(std::string_view statement,
+                                         bool readOnly) {
+  Error err;
+  PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
+  if (pg == nullptr) return {std::nullopt, err};
+  ResultPtr res = readOnly ? RunReadOnly(*conn_, pg, statement, err)
+                           : Run(*conn_, pg, statement, err);
+  if (err) return {std::nullopt, err};
+  // The connection may have been dropped above; the result stands alone.
+  const char* tz = conn_->pg ? PQparameterStatus(pg, "TimeZone") : nullptr;
+  try {
+    return {internal::ReadRows(res.get(), conn_->zones, tz), Error()};
+  } catch (const std::exception& e) {
+    return {std::nullopt, Error(e.what())};
+  }
+}
+
+std::pair<OptionalRows, Error> Db::QueryAssociativeArray(
+    std::string_view query) {
+  auto result = this->query(query, false);
+  if (result.second) {
+    internal::Log(result.second.text());
+    internal::Log(query);
+  }
+  return result;
+}
+
+}  // namespace korvo

@@ -1,0 +1,135 @@
+// The handle: lazy connection, unknown drivers, closing, one statement per
+// call, the associative query.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "korvo/pg.h"
+#include "tests/pg/korvo_stderr_capture.h"
+#include "tests/support/pg_database.h"
+
+namespace {
+
+using korvotest::StderrCapture;
+using Lines = std::vector<std::string>;
+
+TEST(KorvoHandle, UnreachableParametersLogNothingUntilTheFirstStatement) {
+  StderrCapture capture;
+  korvo::Db db = korvo::Open(
+      "postgres", "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
+  EXPECT_EQ(db.Driver(), "postgres");
+  EXPECT_EQ(capture.Text(), "");
+  auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(rows);
+  Lines lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], err.text());
+  EXPECT_NE(err.text().find("127.0.0.1"), std::string::npos) << err.text();
+  EXPECT_EQ(err.text().find('\n'), std::string::npos);
+  EXPECT_EQ(lines[1], "SELECT 1");
+}
+
+TEST(KorvoHandle, UnknownDriverLogsOnceAndEveryOperationFails) {
+  testsupport::PgDatabase pg;
+  StderrCapture capture;
+  korvo::Db db = korvo::Open("mysql", pg.params());
+  EXPECT_EQ(capture.Lines(), Lines{"sql: unknown driver \"mysql\""});
+  auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
+  EXPECT_EQ(err.text(), "sql: unknown driver \"mysql\"");
+  EXPECT_TRUE(db.ListTables().second);
+  EXPECT_TRUE(db.Table("t").GetSchema().second);
+  EXPECT_TRUE(db.Table("t").GetAssociativeArray({"*"}, "", {}, "").second);
+  EXPECT_EQ(db.Table("t").Delete({{"id", 1}}).text(), err.text());
+}
+
+TEST(KorvoHandle, ClosedHandleFails) {
+  testsupport::PgDatabase pg;
+  korvo::Db db = korvo::Open("postgres", pg.params());
+  ASSERT_FALSE(db.QueryAssociativeArray("SELECT 1").second);
+  db.Close();
+  StderrCapture capture;
+  auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
+  EXPECT_TRUE(err);
+  EXPECT_EQ(capture.Lines(), (Lines{err.text(), "SELECT 1"}));
+}
+
+TEST(KorvoHandle, RowsColumnsAndAbsentList) {
+  testsupport::PgDatabase pg;
+  pg.Exec("CREATE TABLE a (id int, label text); CREATE TABLE b (id int);"
+          "INSERT INTO a VALUES (1, 'x'), (2, NULL); INSERT INTO b VALUES (10), (20);");
+  korvo::Db db = korvo::Open("postgres", pg.params());
+  auto [none, err0] = db.QueryAssociativeArray("SELECT * FROM a WHERE id > 5");
+  EXPECT_FALSE(err0);
+  EXPECT_FALSE(none.has_value());
+
+  auto [rows, err] = db.QueryAssociativeArray("SELECT * FROM a ORDER BY id DESC");
+  ASSERT_FALSE(err) << err.text();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].GetString("id"), "2");
+  EXPECT_EQ((*rows)[0].GetString("label"), "<nil>");
+  EXPECT_EQ((*rows)[1].GetString("label"), "x");
+  EXPECT_EQ((*rows)[1].GetInt("id"), 1);
+  EXPECT_TRUE((*rows)[1].at("id").is_string());
+
+  // Two columns with one name: one entry, the later column's value.
+  auto [joined, err2] = db.QueryAssociativeArray(
+      "SELECT a.id, b.id, a.label FROM a JOIN b ON b.id = a.id * 10 ORDER BY a.id");
+  ASSERT_FALSE(err2) << err2.text();
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(joined->size(), 2u);
+  EXPECT_EQ((*joined)[0].size(), 2u);
+  EXPECT_EQ((*joined)[0].GetString("id"), "10");
+  EXPECT_EQ((*joined)[1].GetString("id"), "20");
+}
+
+TEST(KorvoHandle, SecondStatementIsRefused) {
+  testsupport::PgDatabase pg;
+  pg.Exec("CREATE TABLE a (id int)");
+  korvo::Db db = korvo::Open("postgres", pg.params());
+  StderrCapture capture;
+  const std::string chained = "SELECT 1; INSERT INTO a VALUES (1)";
+  auto [rows, err] = db.QueryAssociativeArray(chained);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(capture.Lines(), (Lines{err.text(), chained}));
+  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM a"), "0");
+  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").first);
+}
+
+TEST(KorvoHandle, StatementErrorIsOneLineAndTheHandleGoesOn) {
+  testsupport::PgDatabase pg;
+  korvo::Db db = korvo::Open("postgres", pg.params());
+  StderrCapture capture;
+  auto [rows, err] = db.QueryAssociativeArray("SELECT * FROM nosuch");
+  EXPECT_NE(err.text().find("relation \"nosuch\" does not exist"), std::string::npos)
+      << err.text();
+  EXPECT_EQ(err.text().find('\n'), std::string::npos);
+  EXPECT_EQ(capture.Lines(), (Lines{err.text(), "SELECT * FROM nosuch"}));
+  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").first);
+}
+
+TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
+  testsupport::PgDatabase pg;
+  korvo::Db db = korvo::Open("postgres", pg.params());
+  StderrCapture capture;
+  EXPECT_TRUE(db.QueryAssociativeArray(
+                    "SELECT pg_terminate_backend(pg_backend_pid())")
+                  .second);
+  auto [rows, err] = db.QueryAssociativeArray("SELECT 7 AS x");
+  ASSERT_FALSE(err) << err.text();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->front().GetString("x"), "7");
+}
+
+TEST(KorvoHandle, MovedHandleKeepsItsConnection) {
+  testsupport::PgDatabase pg;
+  korvo::Db first = korvo::Open("postgres", pg.params());
+  ASSERT_FALSE(first.QueryAssociativeArray("SELECT 1").second);
+  korvo::Db second = std::move(first);
+  EXPECT_EQ(second.Url(), pg.params());
+  EXPECT_FALSE(second.QueryAssociativeArray("SELECT 1").second);
+}
+
+}  // namespace
