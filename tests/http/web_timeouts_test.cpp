@@ -1,0 +1,130 @@
+// Read timeouts of the server, with short limits: a server of its own runs
+// in a child process, since Serve only returns when accepting fails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/server_process.h"
+#include "web/server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class ChildServer {
+ public:
+  explicit ChildServer(const web::ServerLimits& limits) {
+    port_ = testsupport::FreePort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      web::DispatchSetup setup;
+      setup.config.http_addr = "127.0.0.1";
+      setup.config.http_port = port_;
+      setup.config.run_mode = "prod";
+      _exit(web::Serve(setup, limits));
+    }
+  }
+  ~ChildServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+int Connect(int port) {
+  for (int i = 0; i < 500; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return -1;
+}
+
+// Reads until the server closes the connection (true) or limit passes.
+bool ClosedByServer(int fd, std::string& got, milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+web::ServerLimits Short() {
+  web::ServerLimits l;
+  l.request_timeout = milliseconds(300);
+  l.idle_timeout = milliseconds(600);
+  l.io_threads = 2;
+  l.worker_threads = 2;
+  return l;
+}
+
+TEST(WebTimeoutsTest, SilentConnectionIsClosed) {
+  ChildServer server(Short());
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  std::string got;
+  EXPECT_TRUE(ClosedByServer(fd, got, milliseconds(10000)));
+  EXPECT_EQ(got, "");
+  ::close(fd);
+}
+
+TEST(WebTimeoutsTest, RequestTricklingInIsCutOff) {
+  ChildServer server(Short());
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  // One byte every 50 ms keeps the line busy but never completes in time.
+  std::string line = "GET /x HTTP/1.1\r\nX-Slow: " + std::string(400, 'a');
+  bool closed = false;
+  std::string got;
+  for (char ch : line) {
+    if (::send(fd, &ch, 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      closed = ClosedByServer(fd, got, milliseconds(1000));
+      if (closed) break;
+    }
+  }
+  EXPECT_TRUE(closed);
+  ::close(fd);
+}
+
+TEST(WebTimeoutsTest, IdleKeepAliveConnectionIsClosedAfterItsAnswer) {
+  ChildServer server(Short());
+  int fd = Connect(server.port());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string got;
+  EXPECT_TRUE(ClosedByServer(fd, got, milliseconds(10000)));
+  EXPECT_EQ(got.rfind("HTTP/1.1 404 ", 0), 0u) << got;
+  ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "web/app_config.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace web {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WebAppConfigTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "web-conf-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    work_ = root_ / "work";
+    bin_ = root_ / "bin";
+    fs::create_directories(work_);
+    fs::create_directories(bin_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Write(const fs::path& folder, const std::string& name, const std::string& text) {
+    fs::create_directories(folder / "conf");
+    std::ofstream(folder / "conf" / name) << text;
+  }
+  AppConfigResult Load(std::optional<std::string> mode = std::nullopt) {
+    return LoadAppConfig({work_.string(), bin_.string()}, mode);
+  }
+
+  fs::path root_, work_, bin_;
+};
+
+TEST_F(WebAppConfigTest, DefaultsWithoutAFile) {
+  auto r = Load();
+  ASSERT_EQ(r.error, "");
+  const AppConfig& c = r.config;
+  EXPECT_EQ(c.run_mode, "prod");
+  EXPECT_EQ(c.http_addr, "");
+  EXPECT_EQ(c.http_port, 8080);
+  EXPECT_FALSE(c.session_on);
+  EXPECT_FALSE(c.copy_request_body);
+  EXPECT_EQ(c.max_memory, 67108864);
+  EXPECT_TRUE(c.auto_render);
+  EXPECT_EQ(c.conf_path, "");
+}
+
+TEST_F(WebAppConfigTest, ReadsKeysWithoutRegardToCase) {
+  Write(work_, "app.conf",
+        "appname = korvo-ws\nhttpport = 9090\nHTTPADDR = 127.0.0.1\nRunMode = dev\n"
+        "sessionon = true\nCopyRequestBody = TRUE\nautorender = false\nMaxMemory = 1024\n"
+        "SomethingElse = whatever\n");
+  auto r = Load();
+  ASSERT_EQ(r.error, "");
+  const AppConfig& c = r.config;
+  EXPECT_EQ(c.run_mode, "dev");
+  EXPECT_EQ(c.http_addr, "127.0.0.1");
+  EXPECT_EQ(c.http_port, 9090);
+  EXPECT_TRUE(c.session_on);
+  EXPECT_TRUE(c.copy_request_body);
+  EXPECT_FALSE(c.auto_render);
+  EXPECT_EQ(c.max_memory, 1024);
+  EXPECT_EQ(c.conf_path, (work_ / "conf" / "app.conf").string());
+}
+
+TEST_F(WebAppConfigTest, RunModeSectionWins) {
+  Write(work_, "app.conf",
+        "RunMode = test\nHTTPPort = 1000\nSessionOn = false\n"
+        "[dev]\nHTTPPort = 2000\n[test]\nhttpport = 3000\nSessionOn = true\n");
+  auto r = Load();
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.config.run_mode, "test");
+  EXPECT_EQ(r.config.http_port, 3000);
+  EXPECT_TRUE(r.config.session_on);
+}
+
+TEST_F(WebAppConfigTest, WorkingFolderBeforeProgramFolder) {
+  Write(bin_, "app.conf", "HTTPPort = 2222\n");
+  auto r = Load();
+  EXPECT_EQ(r.config.http_port, 2222);
+  Write(work_, "app.conf", "HTTPPort = 1111\n");
+  r = Load();
+  EXPECT_EQ(r.config.http_port, 1111);
+}
+
+TEST_F(WebAppConfigTest, RunModeVariableSelectsItsFileAndOverridesRunMode) {
+  Write(work_, "app.conf", "HTTPPort = 1111\nRunMode = dev\n");
+  Write(work_, "stage.app.conf", "HTTPPort = 4444\nRunMode = dev\n[stage]\nSessionOn = true\n");
+  auto r = Load("stage");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.config.run_mode, "stage");
+  EXPECT_EQ(r.config.http_port, 4444);
+  EXPECT_TRUE(r.config.session_on);
+}
+
+TEST_F(WebAppConfigTest, RunModeVariableWithoutItsFileKeepsEveryDefault) {
+  Write(work_, "app.conf", "HTTPPort = 1111\nRunMode = dev\n");
+  auto r = Load("dev");
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.config.run_mode, "prod");
+  EXPECT_EQ(r.config.http_port, 8080);
+  EXPECT_EQ(r.config.conf_path, "");
+}
+
+TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
+  const char* broken[] = {
+      "[unclosed\nHTTPPort = 1\n",
+      "HTTPPort = eighty\n",
+      "HTTPPort = 70000\n",
+      "SessionOn = maybe\n",
+      "MaxMemory = -5\n",
+  };
+  for (const char* text : broken) {
+    Write(work_, "app.conf", text);
+    auto r = Load();
+    EXPECT_NE(r.error, "") << text;
+    EXPECT_NE(r.error.find((work_ / "conf" / "app.conf").string()), std::string::npos)
+        << r.error;
+  }
+}
+
+TEST_F(WebAppConfigTest, FolderOfTheProgram) {
+  auto folders = AppConfigFolders("/opt/korvo/bin/korvo-ws");
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0], fs::current_path().string());
+  EXPECT_EQ(folders[1], "/opt/korvo/bin");
+  // A bare name resolves against the working folder: searched once.
+  EXPECT_EQ(AppConfigFolders("korvo-ws").size(), 1u);
+}
+
+}  // namespace
+}  // namespace web

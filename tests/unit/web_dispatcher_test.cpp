@@ -1,0 +1,313 @@
+// The request pipeline on parsed requests, without sockets: order of the
+// checks, session handling, the answers after a handler, faults.
+#include "web/dispatcher.h"
+
+#include <stdexcept>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+namespace web {
+namespace {
+
+namespace http = boost::beast::http;
+
+class TestController : public Controller {
+ public:
+  void Json() { Ctx().ServeJson(boost::json::value{{"b", 1}, {"a", "x<y"}}); }
+  void Nothing() {}
+  void StatusOnly() { Ctx().SetStatus(403); }
+  void Throw() {
+    Ctx().SetStatus(409);
+    throw std::runtime_error("it broke <here>");
+  }
+  void ThrowNoStatus() { throw 42; }
+  void Echo() {
+    Ctx().ServeJson(boost::json::value{{"table", Ctx().Param(":table")},
+                                       {"q", Ctx().Param("q")},
+                                       {"body", Ctx().Body()}});
+  }
+  void Login() {
+    Ctx().SessionSet("user_id", Ctx().Param("who"));
+    Ctx().SetStatus(200);
+  }
+  void Whoami() {
+    auto v = Ctx().SessionGet("user_id");
+    Ctx().WriteText(200, "text/plain", v.value_or("<none>"));
+  }
+  void Renew() {
+    Ctx().SessionRegenerate();
+    Ctx().SetStatus(204);
+  }
+  void Put() override { Ctx().WriteText(200, "text/plain", "put"); }
+};
+
+RouteRecord R(std::string pattern, std::string method, void (TestController::*fn)()) {
+  return Route<TestController>("TestController", "h", std::move(pattern), std::move(method),
+                               fn);
+}
+
+DispatchSetup MakeSetup(AppConfig config, SessionStore* sessions) {
+  DispatchSetup setup;
+  setup.config = std::move(config);
+  setup.sessions = sessions;
+  Namespace v1("/v1");
+  v1.Add(Namespace("/t")
+             .Before([](Context& ctx) {
+               if (!ctx.SessionGet("user_id")) ctx.Abort(401);
+             })
+             .Include({R("/:table", "GET", &TestController::Echo)}));
+  v1.Add(Namespace("/x").Include({
+      R("/json", "GET", &TestController::Json),
+      R("/nothing", "GET", &TestController::Nothing),
+      R("/status", "GET", &TestController::StatusOnly),
+      R("/throw", "GET", &TestController::Throw),
+      R("/throw2", "GET", &TestController::ThrowNoStatus),
+      R("/echo/:table", "POST", &TestController::Echo),
+      R("/login", "POST", &TestController::Login),
+      R("/whoami", "GET", &TestController::Whoami),
+      R("/renew", "POST", &TestController::Renew),
+  }));
+  setup.router.Add(v1);
+  return setup;
+}
+
+AppConfig Deployment(std::string run_mode = "prod") {
+  AppConfig c;
+  c.run_mode = std::move(run_mode);
+  c.session_on = true;
+  c.copy_request_body = true;
+  c.auto_render = false;
+  return c;
+}
+
+Request Req(std::string method, std::string target, std::string body = "",
+            std::string content_type = "") {
+  Request req;
+  req.method_string(method);
+  req.target(target);
+  req.version(11);
+  if (!content_type.empty()) req.set(http::field::content_type, content_type);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  return req;
+}
+
+std::string CookieOf(const Response& res) {
+  std::string v(res[http::field::set_cookie]);
+  auto eq = v.find('=');
+  auto semi = v.find(';');
+  if (eq == std::string::npos) return {};
+  return v.substr(eq + 1, semi - eq - 1);
+}
+
+class WebDispatcherTest : public testing::Test {
+ protected:
+  Response Run(Request req) { return Dispatch(setup_, req); }
+
+  SessionStore store_;
+  DispatchSetup setup_ = MakeSetup(Deployment(), &store_);
+};
+
+TEST_F(WebDispatcherTest, ErrorAnswersBeforeRouting) {
+  struct Case {
+    Request req;
+    int status;
+  } cases[] = {
+      {Req("FOO", "/v1/x/json"), 405},
+      {Req("get", "/v1/x/json"), 405},
+      {Req("GET", "/v1/%zz"), 400},
+      {Req("GET", "*"), 400},
+      {Req("GET", "/nowhere"), 404},
+      {Req("HEAD", "/v1/x/json"), 404},
+      {Req("OPTIONS", "/v1/x/json"), 404},
+      {Req("POST", "/v1/x/echo/t?a=%zz"), 500},
+      {Req("POST", "/v1/x/echo/t", "a=%zz", "application/x-www-form-urlencoded"), 500},
+      {Req("POST", "/nowhere", "a=%zz", "application/x-www-form-urlencoded; charset=utf-8"),
+       500},
+  };
+  for (auto& c : cases) {
+    const bool head = c.req.method() == http::verb::head;
+    std::string what = std::string(c.req.method_string()) + " " + std::string(c.req.target());
+    Response res = Run(std::move(c.req));
+    EXPECT_EQ(res.result_int(), static_cast<unsigned>(c.status)) << what;
+    EXPECT_EQ(res[http::field::content_type], "text/html; charset=utf-8") << what;
+    if (!head) {
+      EXPECT_NE(res.body().find(std::to_string(c.status)), std::string::npos) << what;
+    }
+  }
+}
+
+TEST_F(WebDispatcherTest, BadQueryOnGetIsIgnored) {
+  Response res = Run(Req("GET", "/v1/x/json?a=%zz"));
+  EXPECT_EQ(res.result_int(), 200u);
+}
+
+TEST_F(WebDispatcherTest, JsonAnswerCompactInProdIndentedElsewhere) {
+  Response res = Run(Req("GET", "/v1/x/json"));
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res[http::field::content_type], "application/json; charset=utf-8");
+  EXPECT_EQ(res.body(), R"({"b":1,"a":"x\u003cy"})");
+  EXPECT_EQ(res[http::field::content_length], std::to_string(res.body().size()));
+  EXPECT_EQ(res[http::field::server], "");
+
+  for (const char* mode : {"dev", "Dev", "test"}) {
+    DispatchSetup setup = MakeSetup(Deployment(mode), &store_);
+    Request req = Req("GET", "/v1/x/json");
+    Response r = Dispatch(setup, req);
+    EXPECT_EQ(r.body(), "{\n  \"b\": 1,\n  \"a\": \"x\\u003cy\"\n}") << mode;
+    EXPECT_EQ(r[http::field::server], std::string(mode) == "dev" ? "korvo-ws" : "") << mode;
+  }
+}
+
+TEST_F(WebDispatcherTest, ParamsFromPathQueryFormAndBody) {
+  Response res = Run(Req("POST", "//v1/x//echo/my%20table/?q=from+query&q=second",
+                         "q=from+form&x=1", "application/x-www-form-urlencoded"));
+  EXPECT_EQ(res.body(), R"({"table":"my table","q":"from query","body":"q=from+form\u0026x=1"})");
+  res = Run(Req("POST", "/v1/x/echo/t", "q=from+form", "application/x-www-form-urlencoded"));
+  EXPECT_EQ(res.body(), R"({"table":"t","q":"from form","body":"q=from+form"})");
+  // A JSON body is no form.
+  res = Run(Req("POST", "/v1/x/echo/t", R"({"q":1})", "application/json"));
+  EXPECT_EQ(res.body(), R"({"table":"t","q":"","body":"{\"q\":1}"})");
+}
+
+TEST_F(WebDispatcherTest, BodyIsKeptOnlyWithCopyRequestBody) {
+  AppConfig c = Deployment();
+  c.copy_request_body = false;
+  DispatchSetup setup = MakeSetup(c, &store_);
+  Request req = Req("POST", "/v1/x/echo/t", "raw");
+  EXPECT_EQ(Dispatch(setup, req).body(), R"({"table":"t","q":"","body":""})");
+}
+
+TEST_F(WebDispatcherTest, MethodOverrideOnPost) {
+  Response res = Run(Req("POST", "/v1/x/echo/t?_method=PUT"));
+  EXPECT_EQ(res.body(), "put");
+  res = Run(Req("POST", "/v1/x/echo/t", "_method=DELETE", "application/x-www-form-urlencoded"));
+  EXPECT_EQ(res.result_int(), 405u);
+  EXPECT_EQ(res.body(), "Method Not Allowed");
+  EXPECT_EQ(res[http::field::content_type], "text/plain; charset=utf-8");
+  res = Run(Req("POST", "/v1/x/echo/t?_method=put"));
+  EXPECT_EQ(res.body(), R"({"table":"t","q":"","body":""})");
+}
+
+TEST_F(WebDispatcherTest, UnansweredHandlers) {
+  Response res = Run(Req("GET", "/v1/x/nothing"));
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), "");
+  EXPECT_EQ(res[http::field::content_length], "0");
+  res = Run(Req("GET", "/v1/x/status"));
+  EXPECT_EQ(res.result_int(), 403u);
+  EXPECT_EQ(res.body(), "");
+
+  AppConfig c = Deployment();
+  c.auto_render = true;
+  DispatchSetup setup = MakeSetup(c, &store_);
+  Request req = Req("GET", "/v1/x/nothing");
+  EXPECT_EQ(Dispatch(setup, req).result_int(), 500u);
+  req = Req("GET", "/v1/x/status");
+  EXPECT_EQ(Dispatch(setup, req).result_int(), 403u);
+}
+
+TEST_F(WebDispatcherTest, FaultsAreCaught) {
+  testing::internal::CaptureStderr();
+  Response res = Run(Req("GET", "/v1/x/throw"));
+  EXPECT_EQ(res.result_int(), 409u);
+  EXPECT_EQ(res.body(), "");
+  res = Run(Req("GET", "/v1/x/throw2"));
+  EXPECT_EQ(res.result_int(), 500u);
+  EXPECT_EQ(res.body(), "");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("/v1/x/throw"), std::string::npos) << log;
+  EXPECT_NE(log.find("it broke <here>"), std::string::npos) << log;
+
+  DispatchSetup dev = MakeSetup(Deployment("dev"), &store_);
+  testing::internal::CaptureStderr();
+  Request req = Req("GET", "/v1/x/throw");
+  res = Dispatch(dev, req);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(res.result_int(), 409u);
+  EXPECT_EQ(res[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_NE(res.body().find("it broke &lt;here&gt;"), std::string::npos) << res.body();
+}
+
+TEST_F(WebDispatcherTest, FiltersSeeTheNormalisedPath) {
+  for (const char* target : {"/v1/t", "/v1/t/", "/v1/t/x", "//v1//t//x", "/v1/t/x/y/z"}) {
+    Response res = Run(Req("GET", target));
+    EXPECT_EQ(res.result_int(), 401u) << target;
+    EXPECT_EQ(res.body(), "") << target;
+  }
+  EXPECT_EQ(Run(Req("GET", "/v1/tx")).result_int(), 404u);
+}
+
+TEST_F(WebDispatcherTest, SessionsStartOnlyWhenTheyHoldAValue) {
+  Response res = Run(Req("GET", "/v1/x/whoami"));
+  EXPECT_EQ(res.body(), "<none>");
+  EXPECT_EQ(res[http::field::set_cookie], "");
+  EXPECT_EQ(store_.Size(), 0u);
+
+  res = Run(Req("POST", "/v1/x/login?who=ann"));
+  std::string cookie(res[http::field::set_cookie]);
+  std::string id = CookieOf(res);
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(cookie, "korvo_session=" + id + "; Path=/; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(store_.Size(), 1u);
+
+  Request req = Req("GET", "/v1/x/whoami");
+  req.set(http::field::cookie, "other=1; korvo_session=" + id);
+  res = Run(std::move(req));
+  EXPECT_EQ(res.body(), "ann");
+  EXPECT_EQ(res[http::field::set_cookie], "");
+
+  req = Req("GET", "/v1/t/users");
+  req.set(http::field::cookie, "korvo_session=" + id);
+  EXPECT_EQ(Run(std::move(req)).result_int(), 200u);
+}
+
+TEST_F(WebDispatcherTest, UnknownSessionIdIsNotAdopted) {
+  const std::string planted = "0123456789abcdef0123456789abcdef";
+  Request req = Req("POST", "/v1/x/login?who=mallory");
+  req.set(http::field::cookie, "korvo_session=" + planted);
+  Response res = Run(std::move(req));
+  std::string id = CookieOf(res);
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_NE(id, planted);
+  EXPECT_EQ(store_.Find(planted), nullptr);
+}
+
+TEST_F(WebDispatcherTest, RegenerateSendsTheNewCookie) {
+  Response res = Run(Req("POST", "/v1/x/login?who=ann"));
+  std::string old = CookieOf(res);
+  Request req = Req("POST", "/v1/x/renew");
+  req.set(http::field::cookie, "korvo_session=" + old);
+  res = Run(std::move(req));
+  std::string fresh = CookieOf(res);
+  EXPECT_EQ(fresh.size(), 32u);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(store_.Find(old), nullptr);
+  ASSERT_NE(store_.Find(fresh), nullptr);
+  EXPECT_EQ(store_.Find(fresh)->Get("user_id"), "ann");
+}
+
+TEST_F(WebDispatcherTest, SessionUseWithSessionsOffIs500) {
+  AppConfig c = Deployment();
+  c.session_on = false;
+  DispatchSetup setup = MakeSetup(c, nullptr);
+  for (const char* target : {"/v1/x/whoami", "/v1/t/users"}) {
+    Request req = Req("GET", target);
+    Response res = Dispatch(setup, req);
+    EXPECT_EQ(res.result_int(), 500u) << target;
+    EXPECT_EQ(res.body(), "") << target;
+  }
+  Request req = Req("GET", "/v1/x/json");
+  EXPECT_EQ(Dispatch(setup, req).result_int(), 200u);
+}
+
+TEST_F(WebDispatcherTest, HeadKeepsTheLengthWithoutTheBody) {
+  Response res = Run(Req("HEAD", "/nowhere"));
+  EXPECT_EQ(res.result_int(), 404u);
+  EXPECT_EQ(res.body(), "");
+  EXPECT_NE(res[http::field::content_length], "0");
+}
+
+}  // namespace
+}  // namespace web

@@ -1,0 +1,117 @@
+#include "web/app_config.h"
+
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "config/ini.h"
+
+namespace web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<bool> ParseBool(const std::string& text) {
+  std::string v = Lower(text);
+  if (v == "true" || v == "1" || v == "t" || v == "yes" || v == "on") return true;
+  if (v == "false" || v == "0" || v == "f" || v == "no" || v == "off") return false;
+  return std::nullopt;
+}
+
+std::optional<int64_t> ParseInt(const std::string& text) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string> AppConfigFolders(const char* argv0) {
+  std::error_code ec;
+  std::vector<std::string> out;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) out.push_back(cwd.string());
+  if (argv0 != nullptr && *argv0 != '\0') {
+    fs::path dir = fs::absolute(fs::path(argv0), ec).parent_path();
+    if (!ec && (out.empty() || dir.lexically_normal() != fs::path(out[0]).lexically_normal())) {
+      out.push_back(dir.string());
+    }
+  }
+  return out;
+}
+
+AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
+                              std::optional<std::string> run_mode_env) {
+  AppConfigResult result;
+  if (run_mode_env && run_mode_env->empty()) run_mode_env.reset();
+  std::string name = run_mode_env ? *run_mode_env + ".app.conf" : "app.conf";
+  std::string path;
+  for (const auto& folder : folders) {
+    fs::path candidate = fs::path(folder) / "conf" / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      path = candidate.string();
+      break;
+    }
+  }
+  if (path.empty()) return result;
+
+  config::IniResult ini = config::ReadIniFile(path);
+  if (!ini.error.empty()) {
+    result.error = ini.error.find(path) == std::string::npos ? path + ": " + ini.error
+                                                            : ini.error;
+    return result;
+  }
+  AppConfig& c = result.config;
+  c.conf_path = path;
+  if (auto mode = ini.file.Get("", "runmode")) c.run_mode = *mode;
+  if (run_mode_env) c.run_mode = *run_mode_env;
+
+  auto get = [&](const char* key) -> std::optional<std::string> {
+    if (auto v = ini.file.Get(c.run_mode, key)) return v;
+    return ini.file.Get("", key);
+  };
+  auto fault = [&](const char* key, const std::string& value, const char* kind) {
+    result.error = path + ": " + key + " = \"" + value + "\" is not " + kind;
+  };
+  auto read_bool = [&](const char* key, bool& field) {
+    auto v = get(key);
+    if (!v || !result.error.empty()) return;
+    if (auto b = ParseBool(*v)) {
+      field = *b;
+    } else {
+      fault(key, *v, "a boolean");
+    }
+  };
+  read_bool("SessionOn", c.session_on);
+  read_bool("CopyRequestBody", c.copy_request_body);
+  read_bool("AutoRender", c.auto_render);
+  if (auto v = get("HTTPAddr")) c.http_addr = *v;
+  if (auto v = get("HTTPPort"); v && result.error.empty()) {
+    auto n = ParseInt(*v);
+    if (n && *n >= 1 && *n <= 65535) {
+      c.http_port = static_cast<int>(*n);
+    } else {
+      fault("HTTPPort", *v, "a port number");
+    }
+  }
+  if (auto v = get("MaxMemory"); v && result.error.empty()) {
+    auto n = ParseInt(*v);
+    if (n && *n > 0) {
+      c.max_memory = *n;
+    } else {
+      fault("MaxMemory", *v, "a positive byte count");
+    }
+  }
+  return result;
+}
+
+}  // namespace web

@@ -1,0 +1,257 @@
+#include "web/dispatcher.h"
+
+#include <execinfo.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include <boost/beast/http/field.hpp>
+
+#include "web/log.h"
+#include "web/pages.h"
+#include "web/request_context.h"
+
+namespace web {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr char kServerName[] = "korvo-ws";
+
+bool IsDev(const AppConfig& c) { return c.run_mode == "dev"; }
+
+Response Make(const AppConfig& config, int status, unsigned version, std::string type,
+              std::string body) {
+  Response res{static_cast<http::status>(status), version};
+  if (!type.empty()) res.set(http::field::content_type, type);
+  if (IsDev(config)) res.set(http::field::server, kServerName);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+// The value of the session cookie among the request's Cookie headers.
+std::string SessionCookie(const Request& req) {
+  const std::string_view name = kSessionCookie;
+  auto range = req.equal_range(http::field::cookie);
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view v = it->value();
+    while (!v.empty()) {
+      size_t semi = v.find(';');
+      std::string_view pair = v.substr(0, semi);
+      v = semi == std::string_view::npos ? std::string_view() : v.substr(semi + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      size_t eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+        return std::string(pair.substr(eq + 1));
+      }
+    }
+  }
+  return {};
+}
+
+bool IsFormType(std::string_view type) {
+  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+  if (type.size() < kForm.size()) return false;
+  for (size_t i = 0; i < kForm.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(type[i])) != kForm[i]) return false;
+  }
+  return type.size() == kForm.size() || type[kForm.size()] == ';' ||
+         type[kForm.size()] == ' ';
+}
+
+std::string Backtrace() {
+  std::array<void*, 64> frames;
+  int n = backtrace(frames.data(), static_cast<int>(frames.size()));
+  char** symbols = backtrace_symbols(frames.data(), n);
+  if (symbols == nullptr) return {};
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += "\n    ";
+    out += symbols[i];
+  }
+  std::free(symbols);
+  return out;
+}
+
+struct Outcome {
+  bool faulted = false;
+  std::string fault;
+};
+
+// Runs the filters and the handler; a fault escaping either is caught here.
+Outcome RunHandler(const DispatchSetup& setup, const Segments& segments, RequestContext& ctx,
+                   bool& routed) {
+  Outcome out;
+  try {
+    for (const Filter* f : setup.router.FiltersFor(segments)) {
+      (*f)(ctx);
+      if (ctx.answered) return out;
+    }
+    auto match = setup.router.Match(ctx.method, segments);
+    if (!match) return out;
+    routed = true;
+    ctx.path_params = std::move(match->params);
+    std::unique_ptr<Controller> controller = match->record->make();
+    controller->Init(ctx);
+    std::string override_to;
+    if (ctx.method == "POST") {
+      auto m = FindParam(ctx.query, "_method");
+      if (!m) m = FindParam(ctx.form, "_method");
+      if (m && (*m == "PUT" || *m == "DELETE")) override_to = *m;
+    }
+    if (override_to == "PUT") {
+      controller->Put();
+    } else if (override_to == "DELETE") {
+      controller->Delete();
+    } else {
+      match->record->invoke(*controller);
+    }
+  } catch (const std::exception& e) {
+    out.faulted = true;
+    out.fault = e.what();
+  } catch (...) {
+    out.faulted = true;
+    out.fault = "unknown exception";
+  }
+  if (out.faulted) routed = true;
+  return out;
+}
+
+Response DispatchInner(const DispatchSetup& setup, Request& req) {
+  const AppConfig& config = setup.config;
+  const unsigned version = req.version();
+  std::string method(req.method_string());
+  if (!KnownMethod(method)) return PageResponse(config, 405, version);
+
+  auto [raw_path, raw_query] = SplitTarget(req.target());
+  if (raw_path.empty() || raw_path.front() != '/') return PageResponse(config, 400, version);
+  auto segments = SplitPath(raw_path);
+  if (!segments) return PageResponse(config, 400, version);
+  RequestContext ctx;
+  ctx.method = method;
+  ctx.path = JoinPath(*segments);
+  const bool head = method == "HEAD";
+  const bool read_only = method == "GET" || head;
+
+  if (read_only) {
+    if (auto file = ServeStatic(setup.statics, setup.directory_index, *segments)) {
+      Response res = Make(config, file->status, version, file->content_type,
+                          std::move(file->body));
+      return res;
+    }
+  }
+
+  if (auto q = ParseForm(raw_query)) {
+    ctx.query = std::move(*q);
+  } else if (!read_only) {
+    return PageResponse(config, 500, version);
+  }
+  if (!read_only) {
+    if (IsFormType(req[http::field::content_type])) {
+      auto f = ParseForm(req.body());
+      if (!f) return PageResponse(config, 500, version);
+      ctx.form = std::move(*f);
+    }
+    if (config.copy_request_body) ctx.body = std::move(req.body());
+  }
+
+  bool fresh_session = false;
+  if (setup.sessions != nullptr) {
+    ctx.store = setup.sessions;
+    std::string id = SessionCookie(req);
+    if (!id.empty()) ctx.session = setup.sessions->Find(id);
+    if (!ctx.session) {
+      ctx.session = setup.sessions->Start();
+      fresh_session = true;
+    }
+  }
+  ctx.json_indent = config.run_mode == "prod" ? "" : "  ";
+
+  bool routed = false;
+  Outcome outcome = RunHandler(setup, *segments, ctx, routed);
+
+  if (ctx.session && !ctx.session_misused &&
+      (ctx.send_cookie || (fresh_session && !ctx.session->Empty()))) {
+    if (!ctx.send_cookie) setup.sessions->Save(ctx.session);
+    ctx.send_cookie = true;
+  } else {
+    ctx.send_cookie = false;
+  }
+
+  Response res;
+  if (outcome.faulted) {
+    LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault + Backtrace());
+    int status = ctx.status != 0 ? ctx.status : 500;
+    if (IsDev(config)) {
+      res = Make(config, status, version, kHtmlType, ErrorPage(status, outcome.fault));
+    } else {
+      res = Make(config, status, version, "", "");
+    }
+  } else if (ctx.session_misused) {
+    res = Make(config, 500, version, "", "");
+  } else if (!routed && !ctx.answered) {
+    res = PageResponse(config, 404, version);
+  } else if (ctx.answered) {
+    res = Make(config, ctx.status != 0 ? ctx.status : 200, version, ctx.content_type,
+               std::move(ctx.response_body));
+  } else if (config.auto_render && ctx.status == 0) {
+    res = Make(config, 500, version, "", "");
+  } else {
+    res = Make(config, ctx.status != 0 ? ctx.status : 200, version, "", "");
+  }
+  if (ctx.send_cookie) {
+    res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + ctx.session->id() +
+                                         "; Path=/; HttpOnly; SameSite=Lax");
+  }
+  return res;
+}
+
+}  // namespace
+
+bool KnownMethod(std::string_view method) {
+  static constexpr std::string_view kMethods[] = {
+      "GET",  "POST",  "PUT",  "DELETE",   "PATCH",     "OPTIONS", "HEAD",  "TRACE",
+      "CONNECT", "MKCOL", "COPY", "MOVE", "PROPFIND", "PROPPATCH", "LOCK", "UNLOCK"};
+  for (auto m : kMethods) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
+Response PageResponse(const AppConfig& config, int status, unsigned version) {
+  return Make(config, status, version, kHtmlType, ErrorPage(status));
+}
+
+Response Dispatch(const DispatchSetup& setup, Request& req) {
+  auto start = std::chrono::steady_clock::now();
+  Response res;
+  try {
+    res = DispatchInner(setup, req);
+  } catch (...) {
+    // Only allocation failures can get here; answer without a page.
+    res = Make(setup.config, 500, req.version(), "", "");
+  }
+  if (req.method() == http::verb::head) {
+    // HEAD keeps the length of what GET would send, without the bytes.
+    auto length = res.body().size();
+    res.body().clear();
+    res.content_length(length);
+  }
+  if (IsDev(setup.config)) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    char dur[32];
+    std::snprintf(dur, sizeof dur, "%.3fms", static_cast<double>(us) / 1000.0);
+    LogWeb("DEBUG", std::string(req.method_string()) + " " +
+                        std::string(req.target()) + " " +
+                        std::to_string(res.result_int()) + " " + dur);
+  }
+  return res;
+}
+
+}  // namespace web

@@ -1,0 +1,43 @@
+// One parsed request in, one answer out: method check, path decoding, static
+// files, parameters, session, filters, route lookup and the handler, in that
+// order. Runs on a worker thread; safe to call from many at once.
+#ifndef KORVO_WEB_DISPATCHER_H_
+#define KORVO_WEB_DISPATCHER_H_
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <vector>
+
+#include "web/app.h"
+#include "web/router.h"
+#include "web/session.h"
+#include "web/static_files.h"
+
+namespace web {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+struct DispatchSetup {
+  AppConfig config;
+  Router router;
+  std::vector<StaticMapping> statics;
+  bool directory_index = false;
+  SessionStore* sessions = nullptr;  // null when sessions are off
+};
+
+// The answer to req (keep-alive and version are left to the caller). Never
+// throws: a fault in a filter or handler becomes the answer for faults.
+Response Dispatch(const DispatchSetup& setup, Request& req);
+
+// A web layer page (e.g. 400 for a malformed request): HTML body, Content-Type,
+// Content-Length, and the dev "Server" header.
+Response PageResponse(const AppConfig& config, int status, unsigned version);
+
+// True for the method tokens the web layer knows.
+bool KnownMethod(std::string_view method);
+
+}  // namespace web
+
+#endif  // KORVO_WEB_DISPATCHER_H_

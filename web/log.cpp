@@ -1,0 +1,75 @@
+#include "web/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "json/writer.h"
+
+namespace web {
+
+std::string Rfc3339Local(std::time_t when) {
+  std::tm tm{};
+  localtime_r(&when, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out = buf;
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::labs(off);
+  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+  return out + buf;
+}
+
+std::string StructuredLine(std::string_view message, std::time_t when) {
+  std::string line = R"({"level":"error","time":")" + Rfc3339Local(when) + "\"";
+  if (!message.empty()) {
+    line += ",\"message\":";
+    jsonio::AppendString(line, message);
+  }
+  line += "}";
+  return line;
+}
+
+void WriteLine(int fd, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  // A pipe or file takes a whole write at once; loop only for the rare short
+  // write on a full pipe.
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void LogError(std::string_view message) {
+  WriteLine(STDERR_FILENO, StructuredLine(message, std::time(nullptr)));
+}
+
+void LogWeb(std::string_view level, std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  std::string line = buf;
+  line += " [";
+  line.append(level);
+  line += "] ";
+  line.append(text);
+  WriteLine(STDERR_FILENO, line);
+}
+
+}  // namespace web

@@ -1,0 +1,67 @@
+#include "web/request_context.h"
+
+#include "json/writer.h"
+
+namespace web {
+
+std::string RequestContext::Param(std::string_view name) const {
+  for (const Params* p : {&path_params, &query, &form}) {
+    if (auto v = FindParam(*p, name)) return *v;
+  }
+  return {};
+}
+
+std::optional<std::string> RequestContext::SessionGet(std::string_view key) {
+  if (!session) {
+    session_misused = true;
+    return std::nullopt;
+  }
+  return session->Get(key);
+}
+
+void RequestContext::SessionSet(std::string key, std::string value) {
+  if (!session) {
+    session_misused = true;
+    return;
+  }
+  session->Set(std::move(key), std::move(value));
+}
+
+void RequestContext::SessionDelete(std::string_view key) {
+  if (!session) {
+    session_misused = true;
+    return;
+  }
+  session->Delete(key);
+}
+
+void RequestContext::SessionRegenerate() {
+  if (!session) {
+    session_misused = true;
+    return;
+  }
+  store->Regenerate(session);
+  send_cookie = true;
+}
+
+void RequestContext::ServeJson(boost::json::value value) {
+  response_body = jsonio::Write(value, {json_indent});
+  content_type = "application/json; charset=utf-8";
+  answered = true;
+}
+
+void RequestContext::Abort(int s) {
+  status = s;
+  response_body.clear();
+  content_type.clear();
+  answered = true;
+}
+
+void RequestContext::WriteText(int s, std::string_view type, std::string text) {
+  status = s;
+  content_type = std::string(type);
+  response_body = std::move(text);
+  answered = true;
+}
+
+}  // namespace web

@@ -1,0 +1,59 @@
+// The Context of one request as the dispatcher fills it in.
+#ifndef KORVO_WEB_REQUEST_CONTEXT_H_
+#define KORVO_WEB_REQUEST_CONTEXT_H_
+
+#include <memory>
+#include <string>
+
+#include "web/context.h"
+#include "web/session.h"
+#include "web/target.h"
+
+namespace web {
+
+class RequestContext : public Context {
+ public:
+  RequestContext() = default;
+
+  // Request side, set by the dispatcher before filters run.
+  std::string method;
+  std::string path;
+  Params path_params;
+  Params query;
+  Params form;
+  std::string body;
+  // Null when sessions are off.
+  SessionStore* store = nullptr;
+  std::shared_ptr<Session> session;
+  std::string json_indent;
+
+  // Answer side, read by the dispatcher afterwards.
+  int status = 0;
+  bool answered = false;
+  std::string content_type;
+  std::string response_body;
+  bool session_misused = false;  // a session call with sessions off
+  bool send_cookie = false;      // the session was regenerated
+
+  const std::string& Method() const override { return method; }
+  const std::string& Path() const override { return path; }
+  std::string Param(std::string_view name) const override;
+  const std::string& Body() const override { return body; }
+
+  bool HasSession() const override { return session != nullptr; }
+  std::optional<std::string> SessionGet(std::string_view key) override;
+  void SessionSet(std::string key, std::string value) override;
+  void SessionDelete(std::string_view key) override;
+  void SessionRegenerate() override;
+
+  void SetStatus(int s) override { status = s; }
+  int Status() const override { return status; }
+  void ServeJson(boost::json::value value) override;
+  void Abort(int s) override;
+  void WriteText(int s, std::string_view type, std::string text) override;
+  bool Answered() const override { return answered; }
+};
+
+}  // namespace web
+
+#endif  // KORVO_WEB_REQUEST_CONTEXT_H_

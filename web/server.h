@@ -1,0 +1,29 @@
+// The HTTP/1.1 server: Asio I/O on a few threads, one parsed request at a
+// time per connection handed to a worker pool for dispatch.
+#ifndef KORVO_WEB_SERVER_H_
+#define KORVO_WEB_SERVER_H_
+
+#include <chrono>
+#include <cstddef>
+
+#include "web/dispatcher.h"
+
+namespace web {
+
+struct ServerLimits {
+  std::chrono::milliseconds request_timeout{30000};  // header and body
+  std::chrono::milliseconds idle_timeout{60000};     // between keep-alive requests
+  std::chrono::milliseconds write_timeout{30000};
+  size_t header_limit = 64 * 1024;
+  size_t io_threads = 4;
+  size_t worker_threads = 64;
+};
+
+// Listens on the configured HTTPAddr:HTTPPort and serves with setup until
+// accepting fails. Returns 1 when the address cannot be bound or listened
+// on, or accepting fails for good (logged at critical level).
+[[nodiscard]] int Serve(const DispatchSetup& setup, const ServerLimits& limits = {});
+
+}  // namespace web
+
+#endif  // KORVO_WEB_SERVER_H_

@@ -1,0 +1,83 @@
+#include "web/target.h"
+
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+namespace web {
+
+namespace {
+
+std::optional<std::string> Decode(std::string_view piece, bool plus_as_space) {
+  auto pct = boost::urls::make_pct_string_view(piece);
+  if (!pct) return std::nullopt;
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = plus_as_space;
+  return pct->decode(opts);
+}
+
+}  // namespace
+
+std::optional<Segments> SplitPath(std::string_view raw_path) {
+  Segments out;
+  size_t start = 0;
+  while (start <= raw_path.size()) {
+    size_t slash = raw_path.find('/', start);
+    if (slash == std::string_view::npos) slash = raw_path.size();
+    std::string_view piece = raw_path.substr(start, slash - start);
+    if (!piece.empty()) {
+      auto decoded = Decode(piece, false);
+      if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+      if (!decoded->empty()) out.push_back(std::move(*decoded));
+    }
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string JoinPath(const Segments& segments) {
+  if (segments.empty()) return "/";
+  std::string out;
+  for (const auto& s : segments) {
+    out += '/';
+    out += s;
+  }
+  return out;
+}
+
+std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target) {
+  size_t hash = target.find('#');
+  if (hash != std::string_view::npos) target = target.substr(0, hash);
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return {target, {}};
+  return {target.substr(0, q), target.substr(q + 1)};
+}
+
+std::optional<Params> ParseForm(std::string_view text) {
+  Params out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t amp = text.find('&', start);
+    if (amp == std::string_view::npos) amp = text.size();
+    std::string_view piece = text.substr(start, amp - start);
+    if (!piece.empty()) {
+      size_t eq = piece.find('=');
+      auto name = Decode(piece.substr(0, eq), true);
+      auto value = eq == std::string_view::npos
+                       ? std::optional<std::string>(std::string())
+                       : Decode(piece.substr(eq + 1), true);
+      if (!name || !value) return std::nullopt;
+      out.emplace_back(std::move(*name), std::move(*value));
+    }
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> FindParam(const Params& params, std::string_view name) {
+  for (const auto& [k, v] : params) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
+}
+
+}  // namespace web
