@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "json/lenient.h"
+#include "web/log.h"
 
 namespace controllers {
 namespace {
@@ -13,20 +13,6 @@ namespace {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? "" : v;
-}
-
-void WriteLine(int fd, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -62,7 +48,7 @@ korvo::AssRow DecodeRecord(std::string_view body) {
   return record;
 }
 
-void StdoutLine(std::string_view text) { WriteLine(STDOUT_FILENO, text); }
-void StderrLine(std::string_view text) { WriteLine(STDERR_FILENO, text); }
+void StdoutLine(std::string_view text) { web::WriteLine(STDOUT_FILENO, text); }
+void StderrLine(std::string_view text) { web::WriteLine(STDERR_FILENO, text); }
 
 }  // namespace controllers

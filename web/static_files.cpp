@@ -7,6 +7,9 @@
 #include <iterator>
 #include <map>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 #include "web/pages.h"
 
 namespace web {
@@ -22,18 +25,7 @@ std::optional<std::string> ReadWhole(const fs::path& path) {
 }
 
 std::string UrlEscapeSegment(const std::string& s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return boost::urls::encode(s, boost::urls::unreserved_chars);
 }
 
 StaticAnswer Listing(const fs::path& dir, const Segments& path) {

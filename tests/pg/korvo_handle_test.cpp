@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
-#include "tests/pg/korvo_stderr_capture.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/pg_database.h"
 
 namespace {

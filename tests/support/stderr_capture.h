@@ -1,7 +1,7 @@
 // Captures what the process writes to file descriptor 2 while it lives, so
 // that tests can check the library's log lines.
-#ifndef KORVO_TESTS_PG_KORVO_STDERR_CAPTURE_H_
-#define KORVO_TESTS_PG_KORVO_STDERR_CAPTURE_H_
+#ifndef KORVO_TESTS_SUPPORT_STDERR_CAPTURE_H_
+#define KORVO_TESTS_SUPPORT_STDERR_CAPTURE_H_
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,4 +84,4 @@ class StderrCapture {
 
 }  // namespace korvotest
 
-#endif  // KORVO_TESTS_PG_KORVO_STDERR_CAPTURE_H_
+#endif  // KORVO_TESTS_SUPPORT_STDERR_CAPTURE_H_
