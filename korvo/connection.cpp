@@ -1,5 +1,6 @@
 #include "korvo/connection.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "korvo/log.h"
@@ -46,10 +47,14 @@ void IgnoreNotice(void*, const char*) {}
 PGconn* Db::Connection::Ready(const std::string& url, Error& err) {
   if (pg && PQstatus(pg.get()) == CONNECTION_OK) return pg.get();
   pg.reset();
-  // The caller's parameters are expanded from dbname; client_encoding comes
-  // later in the list and so overrides whatever they say.
-  const char* keys[] = {"dbname", "client_encoding", nullptr};
-  const char* values[] = {url.c_str(), "UTF8", nullptr};
+  // The caller's parameters are expanded from dbname: they override the
+  // entries before it, and client_encoding after it overrides them.
+  // gssencmode=disable spares libpq a Kerberos credential lookup on every
+  // connect (a quarter of the service's CPU in a profile); paramsdb or
+  // PGGSSENCMODE can still ask for GSSAPI encryption.
+  const char* gss = std::getenv("PGGSSENCMODE") == nullptr ? "disable" : nullptr;
+  const char* keys[] = {"gssencmode", "dbname", "client_encoding", nullptr};
+  const char* values[] = {gss, url.c_str(), "UTF8", nullptr};
   std::unique_ptr<PGconn, decltype(&PQfinish)> fresh(
       PQconnectdbParams(keys, values, /*expand_dbname=*/1), &PQfinish);
   if (!fresh) {

@@ -133,3 +133,20 @@ TEST(KorvoHandle, MovedHandleKeepsItsConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// GSSAPI encryption is off unless the parameters ask for it: the test server
+// offers none, so asking for it must fail while the default connects.
+TEST(KorvoHandle, ParametersStillChooseGssEncryption) {
+  testsupport::PgDatabase pg;
+  korvo::Db plain = korvo::Open("postgres", pg.params());
+  EXPECT_FALSE(plain.QueryAssociativeArray("SELECT 1").second);
+  korvo::Db gss = korvo::Open("postgres", pg.params() + " gssencmode=require");
+  StderrCapture capture;
+  auto [rows, err] = gss.QueryAssociativeArray("SELECT 1");
+  EXPECT_TRUE(err);
+  EXPECT_NE(err.text().find("GSS"), std::string::npos) << err.text();
+}
+
+}  // namespace
