@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kFailure = 1;
-constexpr int kUsage = 2;
+constexpr int kUsage = 1;
 
 std::string Synopsis(const cli::Command& c) {
   std::string line = std::string("korvo ") + c.name;
@@ -53,9 +53,9 @@ std::string Help() {
       "Output: results on standard output; the library's log lines\n"
       "(\"YYYY/MM/DD HH:MM:SS message\") and errors on standard error.\n"
       "\n"
-      "Exit status: 0 on success, 1 when the command fails (a database,\n"
-      "file or template error), 2 for a usage error (no command, an unknown\n"
-      "command, or a wrong number of arguments).\n";
+      "Exit status: 0 on success, 1 on any failure: a database, file or\n"
+      "template error, or a usage error (no command, an unknown command, or a\n"
+      "wrong number of arguments).\n";
   return text;
 }
 

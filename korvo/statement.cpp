@@ -36,9 +36,27 @@ bool IsCopy(ExecStatusType status) {
          status == PGRES_COPY_BOTH;
 }
 
+// The error of a failed result, with the server's SQLSTATE when it sent one
+// (callers tell a unique violation from other failures by it).
+Error ResultError(const PGresult* res, PGconn* pg) {
+  const char* state =
+      res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  if (state == nullptr) return Error(ErrorText(res, pg));
+  return Error(ErrorText(res, pg), state);
+}
+
+// libpq takes the text up to its first NUL: the server would run a shorter
+// statement than the one asked for (and logged).
+bool HoldsNul(std::string_view statement, Error& err) {
+  if (statement.find('\0') == std::string_view::npos) return false;
+  err = Error("statement holds a NUL byte");
+  return true;
+}
+
 // Runs one statement; a null result or a failure status gives err.
 ResultPtr Run(Db::Connection& conn, PGconn* pg, std::string_view statement,
               Error& err) {
+  if (HoldsNul(statement, err)) return ResultPtr(nullptr, &PQclear);
   std::string text(statement);
   ResultPtr res(PQexecParams(pg, text.c_str(), 0, nullptr, nullptr, nullptr,
                              nullptr, 0),
@@ -51,23 +69,26 @@ ResultPtr Run(Db::Connection& conn, PGconn* pg, std::string_view statement,
     err = Error("COPY is not supported");
     conn.pg.reset();
   } else {
-    err = Error(ErrorText(res.get(), pg));
+    err = ResultError(res.get(), pg);
     conn.DropIfBad();
   }
   return ResultPtr(nullptr, &PQclear);
 }
 
-// BEGIN READ ONLY; statement; COMMIT in one pipeline, so the read costs one
-// round trip and cannot change data.
+// BEGIN READ ONLY; statement; ROLLBACK in one pipeline, so the read costs one
+// round trip and cannot change data. ROLLBACK rather than COMMIT also undoes
+// session settings a restriction may make (set_config), which would outlive
+// the request on a server connection that a pooler hands to others.
 ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
                       std::string_view statement, Error& err) {
+  if (HoldsNul(statement, err)) return ResultPtr(nullptr, &PQclear);
   std::string text(statement);
   if (PQenterPipelineMode(pg) != 1) {
     err = Error(ErrorText(nullptr, pg));
     conn.DropIfBad();
     return ResultPtr(nullptr, &PQclear);
   }
-  const char* statements[3] = {"BEGIN READ ONLY", text.c_str(), "COMMIT"};
+  const char* statements[3] = {"BEGIN READ ONLY", text.c_str(), "ROLLBACK"};
   bool sent = true;
   for (const char* s : statements) {
     if (PQsendQueryParams(pg, s, 0, nullptr, nullptr, nullptr, nullptr, 0) !=
@@ -107,7 +128,7 @@ ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
     err = Error(ErrorText(nullptr, pg));
     for (const ResultPtr& r : results) {
       if (r && !Succeeded(PQresultStatus(r.get()))) {
-        err = Error(ErrorText(r.get(), pg));
+        err = ResultError(r.get(), pg);
         break;
       }
     }
@@ -119,7 +140,7 @@ ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
   // skipped by the server (PGRES_PIPELINE_ABORTED).
   for (const ResultPtr& r : results) {
     if (!r || !Succeeded(PQresultStatus(r.get()))) {
-      err = Error(r ? ErrorText(r.get(), pg) : ErrorText(nullptr, pg));
+      err = ResultError(r.get(), pg);
       break;
     }
   }

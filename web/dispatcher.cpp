@@ -247,8 +247,9 @@ Response Dispatch(const DispatchSetup& setup, Request& req) {
                   .count();
     char dur[32];
     std::snprintf(dur, sizeof dur, "%.3fms", static_cast<double>(us) / 1000.0);
+    // The path only: a query may carry a password (POST /v1/l/adduser).
     LogWeb("DEBUG", std::string(req.method_string()) + " " +
-                        std::string(req.target()) + " " +
+                        std::string(SplitTarget(req.target()).first) + " " +
                         std::to_string(res.result_int()) + " " + dur);
   }
   return res;

@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -190,10 +191,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
       std::make_shared<Connection>(std::move(socket), shared_)->Start();
       return Accept();
     }
-    if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-        ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-        ec == asio::error::connection_reset || ec == asio::error::interrupted ||
-        ec == asio::error::try_again) {
+    if (AcceptErrorIsTransient(ec)) {
       // Out of file descriptors or a peer gone before accept: wait and go on.
       retry_.expires_after(std::chrono::milliseconds(50));
       retry_.async_wait([self = shared_from_this()](beast::error_code) { self->Accept(); });
@@ -221,6 +219,21 @@ void RaiseFileLimit() {
 }
 
 }  // namespace
+
+bool AcceptErrorIsTransient(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case ECONNABORTED: case ECONNRESET: case EINTR: case EAGAIN:
+    // Linux hands a new connection's pending network error to accept(2);
+    // it concerns that connection, not the listening socket.
+    case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT: case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   ::signal(SIGPIPE, SIG_IGN);

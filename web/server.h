@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include <boost/system/error_code.hpp>
+
 #include "web/dispatcher.h"
 
 namespace web {
@@ -18,6 +20,11 @@ struct ServerLimits {
   size_t io_threads = 4;
   size_t worker_threads = 64;
 };
+
+// True for an accept(2) failure after which accepting goes on: a passing
+// shortage (descriptors, memory) or an error of the one connection being
+// accepted. False when the listening socket itself has failed.
+bool AcceptErrorIsTransient(const boost::system::error_code& ec);
 
 // Listens on the configured HTTPAddr:HTTPPort and serves with setup until
 // accepting fails. Returns 1 when the address cannot be bound or listened

@@ -36,8 +36,10 @@ StaticAnswer Listing(const fs::path& dir, const Segments& path) {
     entries.emplace_back(e.path().filename().string(), e.is_directory(ec2));
   }
   std::sort(entries.begin(), entries.end());
-  std::string base = JoinPath(path);
-  if (base != "/") base += "/";
+  // The segments are decoded: escape them again, or a folder named "50%"
+  // or "a?b" links to a path that is refused or names something else.
+  std::string base = "/";
+  for (const auto& seg : path) base += UrlEscapeSegment(seg) + "/";
   std::string title = "Index of " + HtmlEscape(JoinPath(path));
   std::string page = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" +
                      title + "</title></head>\n<body>\n<h1>" + title + "</h1>\n<ul>\n";

@@ -1,5 +1,8 @@
 #include "web/target.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
 
@@ -13,6 +16,14 @@ std::optional<std::string> Decode(std::string_view piece, bool plus_as_space) {
   boost::urls::encoding_opts opts;
   opts.space_as_plus = plus_as_space;
   return pct->decode(opts);
+}
+
+bool IsAbsoluteForm(std::string_view target) {
+  size_t sep = target.find("://");
+  if (sep != 4 && sep != 5) return false;
+  std::string scheme(target.substr(0, sep));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
 }
 
 }  // namespace
@@ -47,6 +58,14 @@ std::string JoinPath(const Segments& segments) {
 std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target) {
   size_t hash = target.find('#');
   if (hash != std::string_view::npos) target = target.substr(0, hash);
+  // HTTP/1.1 servers must accept the absolute form; the authority is not
+  // looked at.
+  if (IsAbsoluteForm(target)) {
+    target.remove_prefix(target.find("://") + 3);
+    target.remove_prefix(std::min(target.find_first_of("/?"), target.size()));
+    if (target.empty()) return {"/", {}};
+    if (target.front() == '?') return {"/", target.substr(1)};
+  }
   size_t q = target.find('?');
   if (q == std::string_view::npos) return {target, {}};
   return {target.substr(0, q), target.substr(q + 1)};

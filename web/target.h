@@ -23,7 +23,9 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 std::string JoinPath(const Segments& segments);
 
 // Splits a request target into its path and query ("?" and after, without
-// "?"); a fragment is dropped.
+// "?"); a fragment is dropped. An absolute-form target
+// ("http://host/a?x") gives the path and query after its authority ("/"
+// when there is no path).
 std::pair<std::string_view, std::string_view> SplitTarget(std::string_view target);
 
 // Parses "a=1&b=x+y" pairs in order, "+" as a blank, percent-decoded; empty

@@ -54,6 +54,10 @@ TEST(WebRunModeTest, DevWritesOneDebugLinePerRequest) {
   HttpClient c(server.port());
   EXPECT_EQ(c.Get("/nowhere/at%20all").status, 404);
   EXPECT_TRUE(server.WaitForOutput("GET /nowhere/at%20all 404 ")) << server.Stderr();
+  // The query is left out: it may hold a password.
+  EXPECT_EQ(c.Get("/nowhere/else?username=ann&password=s3cret").status, 404);
+  EXPECT_TRUE(server.WaitForOutput("GET /nowhere/else 404 ")) << server.Stderr();
+  EXPECT_EQ(server.Stderr().find("s3cret"), std::string::npos) << server.Stderr();
 }
 
 TEST(WebRunModeTest, ProdWritesNoDebugLine) {

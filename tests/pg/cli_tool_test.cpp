@@ -120,13 +120,13 @@ TEST_F(CliTest, HelpNamesEveryCommand) {
   }
 }
 
-TEST_F(CliTest, UsageErrorsExitWithTwo) {
+TEST_F(CliTest, UsageErrorsExitWithOne) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"nosuch"}, {"describe"}, {"tables", "extra"},
            {"save-schema"}, {"generate", "only-one"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     Result r = Run(args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("korvo: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;

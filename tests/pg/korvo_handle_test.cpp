@@ -98,6 +98,24 @@ TEST(KorvoHandle, SecondStatementIsRefused) {
   EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").first);
 }
 
+// A NUL would end the C string that libpq sends: the server must never run
+// the part before it in place of the whole text.
+TEST(KorvoHandle, StatementWithANulIsRefused) {
+  testsupport::PgDatabase pg;
+  pg.Exec("CREATE TABLE a (id int); INSERT INTO a VALUES (1), (2)");
+  korvo::Db db = korvo::Open("postgres", pg.params());
+  StderrCapture capture;
+  const std::string cut("DELETE FROM a\0 WHERE id = 1", 27);
+  EXPECT_TRUE(db.QueryAssociativeArray(cut).second);
+  EXPECT_TRUE(db.Table("a").Delete({{"id", "1"}}).ok());
+  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM a"), "1");
+  std::string restriction("id = 2\0 OR true", 15);
+  auto [rows, err] = db.Table("a").GetAssociativeArray({"id"}, restriction, {}, "");
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(rows);
+  EXPECT_EQ(pg.Scalar("SELECT count(*) FROM a"), "1");
+}
+
 TEST(KorvoHandle, StatementErrorIsOneLineAndTheHandleGoesOn) {
   testsupport::PgDatabase pg;
   korvo::Db db = korvo::Open("postgres", pg.params());

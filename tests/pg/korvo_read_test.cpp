@@ -97,4 +97,16 @@ TEST_F(KorvoRead, RestrictionCannotWrite) {
   EXPECT_EQ(pg_.Scalar("SELECT count(*) FROM t"), "5");
 }
 
+TEST_F(KorvoRead, SessionSettingsMadeByARestrictionDoNotOutliveTheRead) {
+  korvo::TableInfo t = db_.Table("t");
+  auto [rows, err] = t.GetAssociativeArray(
+      {"id"}, "set_config('application_name', 'changed', false) <> ''", {}, "");
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(rows->size(), 4u);
+  auto [after, err2] = db_.QueryAssociativeArray(
+      "SELECT current_setting('application_name') AS name");
+  ASSERT_FALSE(err2) << err2.text();
+  EXPECT_EQ(after->front().GetString("name"), "");
+}
+
 }  // namespace

@@ -131,6 +131,21 @@ TEST_F(KorvoWrite, InsertIntoMissingTableStopsAtTheDescription) {
   EXPECT_EQ(lines[3], err.text());
 }
 
+// Callers tell a unique violation (an account that exists) from other
+// failures by the server's SQLSTATE, which errors carry unchanged.
+TEST_F(KorvoWrite, ErrorsCarryTheServerSqlstate) {
+  pg_.Exec("CREATE UNIQUE INDEX t_label ON t (label)");
+  ASSERT_FALSE(t_.Insert({{"label", "A"}}).second);
+  StderrCapture capture;
+  EXPECT_EQ(t_.Insert({{"label", "A"}}).second.sqlstate(), "23505");
+  EXPECT_EQ(t_.UpdateOrInsert({{"label", "A"}}).second.sqlstate(), "23505");
+  EXPECT_EQ(db_.QueryAssociativeArray("SELECT * FROM nosuch").second.sqlstate(),
+            "42P01");
+  EXPECT_EQ(t_.GetAssociativeArray({"*"}, "1=", {}, "").second.sqlstate(),
+            "42601");
+  EXPECT_EQ(t_.Insert({}).second.sqlstate(), "");
+}
+
 TEST_F(KorvoWrite, NothingToWrite) {
   {
     StderrCapture capture;

@@ -138,6 +138,12 @@ TEST_F(WebDispatcherTest, ErrorAnswersBeforeRouting) {
   }
 }
 
+TEST_F(WebDispatcherTest, AbsoluteFormTargetIsRouted) {
+  Response res = Run(Req("POST", "http://127.0.0.1:8080//v1/x/echo/t?q=1"));
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), R"({"table":"t","q":"1","body":""})");
+}
+
 TEST_F(WebDispatcherTest, BadQueryOnGetIsIgnored) {
   Response res = Run(Req("GET", "/v1/x/json?a=%zz"));
   EXPECT_EQ(res.result_int(), 200u);

@@ -57,6 +57,15 @@ TEST_F(WebStaticFilesTest, FoldersAnswerIndexListingOr404) {
   EXPECT_NE(listing->body.find("a&lt;b&gt;.css"), std::string::npos);
 }
 
+TEST_F(WebStaticFilesTest, ListingLinksEscapeTheFolderPath) {
+  fs::create_directories(root_ / "static" / "50% a?b" / "in");
+  auto listing = ServeStatic(mappings_, true, {"static", "50% a?b"});
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->body.find("href=\"/static/50%25%20a%3Fb/in/\""), std::string::npos)
+      << listing->body;
+  EXPECT_NE(listing->body.find("Index of /static/50% a?b<"), std::string::npos);
+}
+
 TEST_F(WebStaticFilesTest, OutsideOrMissingFallsThroughToRouting) {
   const Segments paths[] = {
       {"static", "missing.txt"}, {"static", "..", "secret.txt"}, {"static", ".", "x.txt"},

@@ -47,6 +47,21 @@ TEST(WebTargetTest, SplitTargetCutsQueryAndFragment) {
             std::make_pair(std::string_view("/a"), std::string_view("x=1")));
 }
 
+TEST(WebTargetTest, SplitTargetTakesThePathOfTheAbsoluteForm) {
+  using P = std::pair<std::string_view, std::string_view>;
+  const std::pair<const char*, P> cases[] = {
+      {"http://127.0.0.1:8080/v1/s/?x=1", {"/v1/s/", "x=1"}},
+      {"HTTPS://host/a", {"/a", ""}},
+      {"http://host", {"/", ""}},
+      {"http://host?x=1", {"/", "x=1"}},
+      {"http://host#f", {"/", ""}},
+      {"/a?next=http://b/c", {"/a", "next=http://b/c"}},
+      {"ftp://host/a", {"ftp://host/a", ""}},
+      {"*", {"*", ""}},
+  };
+  for (const auto& [target, want] : cases) EXPECT_EQ(SplitTarget(target), want) << target;
+}
+
 TEST(WebTargetTest, ParseFormKeepsOrderAndDecodes) {
   auto got = ParseForm("username=ann+lee&password=p%26w&&flag&empty=&username=second");
   ASSERT_TRUE(got);
