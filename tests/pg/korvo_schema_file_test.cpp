@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "tests/support/files.h"
 #include "tests/support/pg_database.h"
 
 namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -31,17 +35,6 @@ constexpr char kFixtureSchema[] =
     "CREATE VIEW item_labels AS SELECT id, label FROM items;"
     "CREATE TABLE moods (id serial, feeling mood);"
     "CREATE TABLE tagged (id serial, tags integer[]);";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 size_t Count(const std::string& log, const std::string& text) {
   size_t n = 0;

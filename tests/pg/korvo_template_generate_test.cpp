@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvo/pg.h"
+#include "tests/support/files.h"
 #include "tests/support/pg_database.h"
 
 namespace {
@@ -62,8 +63,7 @@ class TemplateGenerateTest : public testing::Test {
     return Path(name);
   }
   static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::ReadFile(path);
   }
   std::set<std::string> FilesIn(const fs::path& folder) const {
     std::set<std::string> names;
