@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -11,11 +12,11 @@
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -47,40 +48,64 @@ class Connection : public std::enable_shared_from_this<Connection> {
       : stream_(std::move(socket)), shared_(shared) {}
 
   void Start() {
+    // Small answers on keep-alive connections must not wait for the
+    // client's delayed ACK; non-blocking so that a worker can try the write.
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    stream_.socket().non_blocking(true, ignored);
     asio::dispatch(stream_.get_executor(),
-                   [self = shared_from_this()] { self->readHeader(); });
+                   [self = shared_from_this()] { self->readRequest(); });
   }
 
  private:
   // Between requests the connection may idle for longer than a request may
   // take to arrive, so wait for its first byte separately.
   void readRequest() {
-    if (buffer_.size() > 0) return readHeader();
+    if (buffer_.size() > 0) return parseBuffered();
     stream_.expires_after(shared_.limits.idle_timeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return self->close();
                               self->buffer_.commit(n);
-                              self->readHeader();
+                              self->parseBuffered();
                             });
   }
 
-  void readHeader() {
+  // Most requests arrive whole in one read: parse what is buffered first and
+  // go through the timed asynchronous reads only for the rest.
+  void parseBuffered() {
+    deadline_ = std::chrono::steady_clock::now() + shared_.limits.request_timeout;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.header_limit));
     parser_->body_limit(static_cast<std::uint64_t>(shared_.setup.config.max_memory));
-    stream_.expires_after(shared_.limits.request_timeout);
+    parser_->eager(true);
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return fail(ec);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return onRequest({});
+    if (parser_->is_header_done()) return onHeader({});
+    stream_.expires_at(deadline_);
     http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->onHeader(ec);
+                            [self = shared_from_this()](beast::error_code e, size_t) {
+                              self->onHeader(e);
                             });
   }
 
   void onHeader(beast::error_code ec) {
     if (ec) return fail(ec);
+    if (parser_->is_done()) return onRequest({});
     const auto& req = parser_->get();
-    if (!parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_at(deadline_);
       asio::async_write(stream_, asio::buffer(kContinue),
                         [self = shared_from_this()](beast::error_code e, size_t) {
                           if (e) return self->close();
@@ -92,24 +117,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBody() {
+    stream_.expires_at(deadline_);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) {
                        self->onRequest(ec);
                      });
   }
 
+  // From here until the worker posts back, the worker alone touches the
+  // connection: no operation is pending on it.
   void onRequest(beast::error_code ec) {
     if (ec) return fail(ec);
     stream_.expires_never();
-    auto req = std::make_shared<Request>(parser_->release());
+    request_ = parser_->release();
     parser_.reset();
-    shared_.pool.Post([self = shared_from_this(), req] {
-      auto res = std::make_shared<Response>(Dispatch(self->shared_.setup, *req));
-      res->version(req->version());
-      res->keep_alive(req->keep_alive());
-      asio::post(self->stream_.get_executor(),
-                 [self, res] { self->write(res, res->keep_alive()); });
-    });
+    shared_.pool.Post([self = shared_from_this()] { self->answer(); });
+  }
+
+  // On a worker: the answer, written at once when the socket takes it all,
+  // so that the client need not wait for the I/O thread to wake.
+  void answer() {
+    response_ = Dispatch(shared_.setup, request_);
+    response_.version(request_.version());
+    response_.keep_alive(request_.keep_alive());
+    keep_alive_ = response_.keep_alive();
+    request_ = {};
+    serializer_.emplace(response_);
+    beast::error_code ec;
+    while (!serializer_->is_done() && !ec) http::write_some(stream_.socket(), *serializer_, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      return asio::post(stream_.get_executor(),
+                        [self = shared_from_this()] { self->writeRest(); });
+    }
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this(), ec] { self->written(ec); });
   }
 
   void fail(beast::error_code ec) {
@@ -120,21 +161,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     int status = 400;
     if (ec == http::error::header_limit) status = 431;
     if (ec == http::error::body_limit) status = 413;
-    auto res = std::make_shared<Response>(PageResponse(shared_.setup.config, status, 11));
-    res->keep_alive(false);
-    write(res, false);
+    parser_.reset();
+    response_ = PageResponse(shared_.setup.config, status, 11);
+    response_.keep_alive(false);
+    keep_alive_ = false;
+    serializer_.emplace(response_);
+    writeRest();
   }
 
-  void write(std::shared_ptr<Response> res, bool keep_alive) {
-    response_ = std::move(res);
+  void writeRest() {
     stream_.expires_after(shared_.limits.write_timeout);
-    http::async_write(stream_, *response_,
-                      [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
-                        self->response_.reset();
-                        if (ec) return self->close();
-                        if (!keep_alive) return self->lingerClose();
-                        self->readRequest();
+    http::async_write(stream_, *serializer_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        self->stream_.expires_never();
+                        self->written(ec);
                       });
+  }
+
+  void written(beast::error_code ec) {
+    serializer_.reset();
+    response_ = {};
+    if (ec) return close();
+    if (!keep_alive_) return lingerClose();
+    readRequest();
   }
 
   // Closing with unread request bytes makes the kernel reset the connection,
@@ -166,20 +215,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<Response> response_;
+  Request request_;
+  Response response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  bool keep_alive_ = true;
+  std::chrono::steady_clock::time_point deadline_;  // of the request being read
   Shared& shared_;
   size_t drained_ = 0;
 };
 
+// Accepts on the first I/O context and hands connections to the contexts in
+// turn: each context has one thread, so a connection's handlers never need a
+// strand and the threads never wake one another.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor acceptor, Shared& shared,
-           std::atomic<int>& exit_status)
-      : ioc_(ioc), acceptor_(std::move(acceptor)), shared_(shared), retry_(ioc),
-        exit_status_(exit_status) {}
+  Listener(std::vector<std::unique_ptr<asio::io_context>>& contexts, tcp::acceptor acceptor,
+           Shared& shared, std::atomic<int>& exit_status)
+      : contexts_(contexts), acceptor_(std::move(acceptor)), shared_(shared),
+        retry_(*contexts.front()), exit_status_(exit_status) {}
 
   void Accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_),
+    asio::io_context& target = *contexts_[next_];
+    next_ = (next_ + 1) % contexts_.size();
+    acceptor_.async_accept(target,
                            [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
                              self->onAccept(ec, std::move(s));
                            });
@@ -199,14 +257,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
     }
     LogWeb("CRIT", "accepting connections failed: " + ec.message());
     exit_status_ = 1;
-    ioc_.stop();
+    for (auto& c : contexts_) c->stop();
   }
 
-  asio::io_context& ioc_;
+  std::vector<std::unique_ptr<asio::io_context>>& contexts_;
   tcp::acceptor acceptor_;
   Shared& shared_;
   asio::steady_timer retry_;
   std::atomic<int>& exit_status_;
+  size_t next_ = 0;
 };
 
 // As many descriptors as the hard limit allows, for many idle clients.
@@ -242,7 +301,11 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   std::string shown = (config.http_addr.empty() ? "0.0.0.0" : config.http_addr) + ":" +
                       std::to_string(config.http_port);
 
-  asio::io_context ioc(static_cast<int>(limits.io_threads));
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (size_t i = 0; i < std::max<size_t>(limits.io_threads, 1); ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
+  asio::io_context& ioc = *contexts.front();
   beast::error_code ec;
   tcp::endpoint endpoint;
   if (config.http_addr.empty()) {
@@ -283,12 +346,18 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   WorkerPool pool(limits.worker_threads);
   Shared shared{setup, limits, pool};
   std::atomic<int> exit_status{0};
-  std::make_shared<Listener>(ioc, std::move(acceptor), shared, exit_status)->Accept();
+  std::make_shared<Listener>(contexts, std::move(acceptor), shared, exit_status)->Accept();
   LogWeb("INFO", "korvo-ws listening on http://" + shown);
 
+  // Contexts without connections yet must not return from run().
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < limits.io_threads; ++i) threads.emplace_back([&ioc] { ioc.run(); });
+  for (size_t i = 1; i < contexts.size(); ++i) {
+    threads.emplace_back([&c = *contexts[i]] { c.run(); });
+  }
   ioc.run();
+  for (auto& c : contexts) c->stop();
   for (auto& t : threads) t.join();
   return exit_status.load();
 }

@@ -3,10 +3,11 @@
 #ifndef KORVO_WEB_WORKER_POOL_H_
 #define KORVO_WEB_WORKER_POOL_H_
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -24,12 +25,19 @@ class WorkerPool {
   void Post(std::function<void()> job);
 
  private:
-  void loop();
+  // One per thread: an idle thread waits on its own semaphore for a job.
+  struct Slot {
+    std::binary_semaphore wake{0};
+    std::function<void()> job;
+  };
+
+  void loop(Slot& slot);
 
   std::mutex mu_;
-  std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  std::vector<Slot*> idle_;  // the most recently idle thread last
   bool stopping_ = false;
+  std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
 };
 
