@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "json/lenient.h"
 #include "web/log.h"
@@ -17,7 +18,11 @@ std::string Env(const char* name) {
 
 }  // namespace
 
-korvo::Db OpenFromEnv() { return korvo::Open(Env("driverdb"), Env("paramsdb")); }
+korvo::Db& OpenForRequest(web::Context& ctx) {
+  auto db = std::make_shared<korvo::Db>(korvo::Open(Env("driverdb"), Env("paramsdb")));
+  ctx.AfterAnswer([db] { db->Close(); });
+  return *db;
+}
 
 boost::json::value ErrorObject(const korvo::Error& err) {
   return boost::json::object{{"error", err.text()}};

@@ -10,12 +10,14 @@
 #include <boost/json/value.hpp>
 
 #include "korvo/pg.h"
+#include "web/context.h"
 
 namespace controllers {
 
 // A Db from the environment variables driverdb and paramsdb, read on every
-// request (start-up writes them once before serving).
-korvo::Db OpenFromEnv();
+// request (start-up writes them once before serving). It lives until the
+// request's answer has been written, and is closed then.
+korvo::Db& OpenForRequest(web::Context& ctx);
 
 // {"error": text}
 boost::json::value ErrorObject(const korvo::Error& err);

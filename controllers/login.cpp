@@ -37,7 +37,7 @@ void LoginController::AddUser() {
     return;
   }
 
-  korvo::Db db = OpenFromEnv();
+  korvo::Db& db = OpenForRequest(Ctx());
   auto fail = [&](const korvo::Error& err, int status) {
     if (!err.text().empty()) web::LogError(err.text());
     (void)db.exec("ROLLBACK");
@@ -78,7 +78,7 @@ void LoginController::Login() {
   }
   if (cred.Login.empty() || cred.Password.empty()) Ctx().SetStatus(403);
 
-  korvo::Db db = OpenFromEnv();
+  korvo::Db& db = OpenForRequest(Ctx());
   auto [rows, err] = db.Table("dbuser").GetAssociativeArray(
       {"password"}, "login=" + korvo::Quote(cred.Login), {}, "");
   if (err) web::LogError(err.text());

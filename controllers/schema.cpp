@@ -6,7 +6,7 @@
 namespace controllers {
 
 void SchemaController::GetTable() {
-  korvo::Db db = OpenFromEnv();
+  korvo::Db& db = OpenForRequest(Ctx());
   auto [rows, err] = db.ListTables();
   if (err) {
     web::LogError(err.text());
@@ -18,7 +18,7 @@ void SchemaController::GetTable() {
 
 void SchemaController::GetSchema() {
   std::string name = Ctx().Param(":table");
-  korvo::Db db = OpenFromEnv();
+  korvo::Db& db = OpenForRequest(Ctx());
   auto [table, err] = db.Table(name).GetSchema();
   if (err || !table) {
     web::LogError(err.text());

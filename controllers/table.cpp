@@ -46,7 +46,7 @@ void TableController::Read(const std::vector<std::string>& columns,
                            const std::vector<std::string>& sortkeys,
                            const std::string& dir, bool print_rows) {
   std::string table = Ctx().Param(":table");
-  korvo::Db db = OpenFromEnv();
+  korvo::Db& db = OpenForRequest(Ctx());
   auto [rows, err] =
       db.Table(table).GetAssociativeArray(columns, restriction, sortkeys, dir);
   if (err) web::LogError(err.text());
@@ -87,7 +87,7 @@ void TableController::TablePost() {
 
 void TableController::Put() {
   std::string table = Ctx().Param(":table");
-  korvo::Db db = OpenFromEnv();
+  korvo::Db& db = OpenForRequest(Ctx());
   korvo::AssRow record = DecodeRecord(Ctx().Body());
   // Written before the database is touched, so it is there when the write
   // fails.
@@ -104,7 +104,7 @@ void TableController::Put() {
 
 void TableController::Delete() {
   std::string table = Ctx().Param(":table");
-  korvo::Db db = OpenFromEnv();
+  korvo::Db& db = OpenForRequest(Ctx());
   korvo::AssRow record = DecodeRecord(Ctx().Body());
   StderrLine(RecordLine(record));
   korvo::Error err = db.Table(table).Delete(record);

@@ -3,6 +3,7 @@
 #ifndef KORVO_WEB_CONTEXT_H_
 #define KORVO_WEB_CONTEXT_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ class Context {
                          std::string body) = 0;
   // True once an answer has been given (ServeJson, Abort or WriteText).
   virtual bool Answered() const = 0;
+
+  // Keeps fn until the answer has been handed to the connection, then runs
+  // it (also after a fault), e.g. to close a database handle only once the
+  // client has its answer. Dropping fn unrun must be safe too.
+  virtual void AfterAnswer(std::function<void()> fn) = 0;
 };
 
 }  // namespace web

@@ -121,7 +121,7 @@ Outcome RunHandler(const DispatchSetup& setup, const Segments& segments, Request
   return out;
 }
 
-Response DispatchInner(const DispatchSetup& setup, Request& req) {
+Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList& after) {
   const AppConfig& config = setup.config;
   const unsigned version = req.version();
   std::string method(req.method_string());
@@ -207,10 +207,22 @@ Response DispatchInner(const DispatchSetup& setup, Request& req) {
     res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + ctx.session->id() +
                                          "; Path=/; HttpOnly; SameSite=Lax");
   }
+  after = std::move(ctx.after_answer);
   return res;
 }
 
 }  // namespace
+
+void RunAfterAnswer(AfterAnswerList& after) {
+  for (auto& fn : after) {
+    try {
+      fn();
+    } catch (...) {
+      // The answer is out; nothing is left to tell the client.
+    }
+  }
+  after.clear();
+}
 
 bool KnownMethod(std::string_view method) {
   static constexpr std::string_view kMethods[] = {
@@ -226,11 +238,12 @@ Response PageResponse(const AppConfig& config, int status, unsigned version) {
   return Make(config, status, version, kHtmlType, ErrorPage(status));
 }
 
-Response Dispatch(const DispatchSetup& setup, Request& req) {
+Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* after) {
   auto start = std::chrono::steady_clock::now();
   Response res;
+  AfterAnswerList later;
   try {
-    res = DispatchInner(setup, req);
+    res = DispatchInner(setup, req, later);
   } catch (...) {
     // Only allocation failures can get here; answer without a page.
     res = Make(setup.config, 500, req.version(), "", "");
@@ -251,6 +264,11 @@ Response Dispatch(const DispatchSetup& setup, Request& req) {
     LogWeb("DEBUG", std::string(req.method_string()) + " " +
                         std::string(SplitTarget(req.target()).first) + " " +
                         std::to_string(res.result_int()) + " " + dur);
+  }
+  if (after != nullptr) {
+    *after = std::move(later);
+  } else {
+    RunAfterAnswer(later);
   }
   return res;
 }

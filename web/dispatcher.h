@@ -7,6 +7,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <functional>
 #include <vector>
 
 #include "web/app.h"
@@ -27,9 +28,19 @@ struct DispatchSetup {
   SessionStore* sessions = nullptr;  // null when sessions are off
 };
 
+// What handlers asked to run once their answer is out (Context::AfterAnswer).
+using AfterAnswerList = std::vector<std::function<void()>>;
+
 // The answer to req (keep-alive and version are left to the caller). Never
-// throws: a fault in a filter or handler becomes the answer for faults.
-Response Dispatch(const DispatchSetup& setup, Request& req);
+// throws: a fault in a filter or handler becomes the answer for faults. The
+// functions handlers registered with AfterAnswer go into *after, for the
+// caller to run once the answer is written; with after null they run before
+// Dispatch returns.
+Response Dispatch(const DispatchSetup& setup, Request& req,
+                  AfterAnswerList* after = nullptr);
+
+// Runs and empties the list; a function that throws is passed over.
+void RunAfterAnswer(AfterAnswerList& after);
 
 // A web layer page (e.g. 400 for a malformed request): HTML body, Content-Type,
 // Content-Length, and the dev "Server" header.

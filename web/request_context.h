@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "web/context.h"
 #include "web/session.h"
@@ -34,6 +35,7 @@ class RequestContext : public Context {
   std::string response_body;
   bool session_misused = false;  // a session call with sessions off
   bool send_cookie = false;      // the session was regenerated
+  std::vector<std::function<void()>> after_answer;
 
   const std::string& Method() const override { return method; }
   const std::string& Path() const override { return path; }
@@ -52,6 +54,9 @@ class RequestContext : public Context {
   void Abort(int s) override;
   void WriteText(int s, std::string_view type, std::string text) override;
   bool Answered() const override { return answered; }
+  void AfterAnswer(std::function<void()> fn) override {
+    after_answer.push_back(std::move(fn));
+  }
 };
 
 }  // namespace web

@@ -137,7 +137,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // On a worker: the answer, written at once when the socket takes it all,
   // so that the client need not wait for the I/O thread to wake.
   void answer() {
-    response_ = Dispatch(shared_.setup, request_);
+    AfterAnswerList after;
+    response_ = Dispatch(shared_.setup, request_, &after);
     response_.version(request_.version());
     response_.keep_alive(request_.keep_alive());
     keep_alive_ = response_.keep_alive();
@@ -145,6 +146,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     serializer_.emplace(response_);
     beast::error_code ec;
     while (!serializer_->is_done() && !ec) http::write_some(stream_.socket(), *serializer_, ec);
+    // The answer is with the kernel (or, for a large one, on its way): the
+    // handlers' clean-up, such as closing their database handle, no longer
+    // delays the client.
+    RunAfterAnswer(after);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       return asio::post(stream_.get_executor(),
                         [self = shared_from_this()] { self->writeRest(); });

@@ -40,6 +40,15 @@ class TestController : public Controller {
     Ctx().SetStatus(204);
   }
   void Put() override { Ctx().WriteText(200, "text/plain", "put"); }
+  static inline int later_runs = 0;
+  void Later() {
+    Ctx().AfterAnswer([] { ++later_runs; });
+    Ctx().WriteText(200, "text/plain", "now");
+  }
+  void LaterThenThrow() {
+    Ctx().AfterAnswer([] { ++later_runs; });
+    throw std::runtime_error("after registering");
+  }
 };
 
 RouteRecord R(std::string pattern, std::string method, void (TestController::*fn)()) {
@@ -67,6 +76,8 @@ DispatchSetup MakeSetup(AppConfig config, SessionStore* sessions) {
       R("/login", "POST", &TestController::Login),
       R("/whoami", "GET", &TestController::Whoami),
       R("/renew", "POST", &TestController::Renew),
+      R("/later", "GET", &TestController::Later),
+      R("/later-throw", "GET", &TestController::LaterThenThrow),
   }));
   setup.router.Add(v1);
   return setup;
@@ -313,6 +324,25 @@ TEST_F(WebDispatcherTest, HeadKeepsTheLengthWithoutTheBody) {
   EXPECT_EQ(res.result_int(), 404u);
   EXPECT_EQ(res.body(), "");
   EXPECT_NE(res[http::field::content_length], "0");
+}
+
+TEST_F(WebDispatcherTest, AfterAnswerRunsOnlyOnceTheCallerHasTheAnswer) {
+  for (const char* target : {"/v1/x/later", "/v1/x/later-throw"}) {
+    SCOPED_TRACE(target);
+    TestController::later_runs = 0;
+    AfterAnswerList after;
+    Request req = Req("GET", target);
+    Response res = Dispatch(setup_, req, &after);
+    EXPECT_EQ(TestController::later_runs, 0);
+    ASSERT_EQ(after.size(), 1u);
+    RunAfterAnswer(after);
+    EXPECT_EQ(TestController::later_runs, 1);
+    EXPECT_TRUE(after.empty());
+  }
+  // Without a list they run before Dispatch returns.
+  TestController::later_runs = 0;
+  EXPECT_EQ(Run(Req("GET", "/v1/x/later")).body(), "now");
+  EXPECT_EQ(TestController::later_runs, 1);
 }
 
 }  // namespace
