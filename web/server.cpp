@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -21,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "web/body_budget.h"
 #include "web/log.h"
 #include "web/worker_pool.h"
 
@@ -40,12 +42,26 @@ struct Shared {
   const DispatchSetup& setup;
   const ServerLimits& limits;
   WorkerPool& pool;
+  BodyBudget& bodies;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Shared& shared)
-      : stream_(std::move(socket)), shared_(shared) {}
+      : stream_(std::move(socket)), shared_(shared) {
+    // Chunked bodies are kept here so that each piece is counted against the
+    // body budget before it is held.
+    on_chunk_ = [this](std::uint64_t, beast::string_view piece, beast::error_code& ec) {
+      std::string& body = parser_->get().body();
+      if (!lease_.GrowTo(body.size() + piece.size())) {
+        over_budget_ = true;
+        ec = http::error::body_limit;
+        return size_t{0};
+      }
+      body.append(piece.data(), piece.size());
+      return piece.size();
+    };
+  }
 
   void Start() {
     // Small answers on keep-alive connections must not wait for the
@@ -79,6 +95,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.header_limit));
     parser_->body_limit(static_cast<std::uint64_t>(shared_.setup.config.max_memory));
     parser_->eager(true);
+    parser_->on_chunk_body(on_chunk_);
+    lease_ = BodyLease(shared_.bodies);
+    over_budget_ = false;
     beast::error_code ec;
     while (buffer_.size() > 0 && !parser_->is_done()) {
       size_t used = parser_->put(buffer_.data(), ec);
@@ -90,6 +109,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) return fail(ec);
       if (used == 0) break;
     }
+    if (parser_->is_header_done() && !admitBody()) return fail(http::error::body_limit);
     if (parser_->is_done()) return onRequest({});
     if (parser_->is_header_done()) return onHeader({});
     stream_.expires_at(deadline_);
@@ -99,8 +119,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
+  // A declared body must fit the budget shared by all connections; a
+  // chunked one is counted piece by piece as it arrives.
+  bool admitBody() {
+    auto declared = parser_->content_length();
+    if (declared && !lease_.GrowTo(*declared)) over_budget_ = true;
+    return !over_budget_;
+  }
+
   void onHeader(beast::error_code ec) {
     if (ec) return fail(ec);
+    if (!admitBody()) return fail(http::error::body_limit);
     if (parser_->is_done()) return onRequest({});
     const auto& req = parser_->get();
     if (beast::iequals(req[http::field::expect], "100-continue")) {
@@ -143,6 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     response_.keep_alive(request_.keep_alive());
     keep_alive_ = response_.keep_alive();
     request_ = {};
+    lease_.Release();
     serializer_.emplace(response_);
     beast::error_code ec;
     while (!serializer_->is_done() && !ec) http::write_some(stream_.socket(), *serializer_, ec);
@@ -165,8 +195,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     int status = 400;
     if (ec == http::error::header_limit) status = 431;
-    if (ec == http::error::body_limit) status = 413;
+    if (ec == http::error::body_limit) status = over_budget_ ? 503 : 413;
     parser_.reset();
+    lease_.Release();
     response_ = PageResponse(shared_.setup.config, status, 11);
     response_.keep_alive(false);
     keep_alive_ = false;
@@ -225,6 +256,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::response_serializer<http::string_body>> serializer_;
   bool keep_alive_ = true;
   std::chrono::steady_clock::time_point deadline_;  // of the request being read
+  BodyLease lease_;          // the body budget the request being read holds
+  bool over_budget_ = false;
+  std::function<size_t(std::uint64_t, beast::string_view, beast::error_code&)> on_chunk_;
   Shared& shared_;
   size_t drained_ = 0;
 };
@@ -349,7 +383,11 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   }
 
   WorkerPool pool(limits.worker_threads);
-  Shared shared{setup, limits, pool};
+  // MaxMemory bounds one body; together they may hold a few times that.
+  const uint64_t max_body = static_cast<uint64_t>(std::max<int64_t>(setup.config.max_memory, 0));
+  BodyBudget bodies(limits.body_budget != 0 ? limits.body_budget
+                                            : std::max<uint64_t>(4 * max_body, 256u << 20));
+  Shared shared{setup, limits, pool, bodies};
   std::atomic<int> exit_status{0};
   std::make_shared<Listener>(contexts, std::move(acceptor), shared, exit_status)->Accept();
   LogWeb("INFO", "korvo-ws listening on http://" + shown);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include <boost/system/error_code.hpp>
 
@@ -19,6 +20,10 @@ struct ServerLimits {
   size_t header_limit = 64 * 1024;
   size_t io_threads = 4;
   size_t worker_threads = 64;
+  // Request-body bytes held at once over all connections; a request whose
+  // body would pass it is answered 503. 0: four times MaxMemory, at least
+  // 256 MiB.
+  uint64_t body_budget = 0;
 };
 
 // True for an accept(2) failure after which accepting goes on: a passing

@@ -1,5 +1,6 @@
-// Read timeouts of the server, with short limits: a server of its own runs
-// in a child process, since Serve only returns when accepting fails.
+// Limits of the server (read timeouts, the body budget shared by all
+// connections), set small: a server of its own runs in a child process,
+// since Serve only returns when accepting fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -125,6 +126,53 @@ TEST(WebTimeoutsTest, IdleKeepAliveConnectionIsClosedAfterItsAnswer) {
   EXPECT_TRUE(ClosedByServer(fd, got, milliseconds(10000)));
   EXPECT_EQ(got.rfind("HTTP/1.1 404 ", 0), 0u) << got;
   ::close(fd);
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// The first status line the server sends on fd.
+std::string StatusLine(int fd) {
+  std::string got;
+  ClosedByServer(fd, got, milliseconds(3000));
+  return got.substr(0, got.find("\r\n"));
+}
+
+TEST(WebTimeoutsTest, BodiesTogetherStayWithinTheBudget) {
+  web::ServerLimits limits;
+  limits.body_budget = 1000;
+  ChildServer server(limits);
+  // A holds 800 of the 1000 bytes while its body trickles in.
+  int a = Connect(server.port());
+  ASSERT_GE(a, 0);
+  SendAll(a, "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 800\r\n\r\n" +
+                 std::string(10, 'a'));
+  std::this_thread::sleep_for(milliseconds(200));
+
+  int b = Connect(server.port());
+  SendAll(b, "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n" +
+                 std::string(300, 'b'));
+  EXPECT_EQ(StatusLine(b), "HTTP/1.1 503 Service Unavailable");
+  ::close(b);
+
+  int c = Connect(server.port());
+  SendAll(c, "PUT /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "64\r\n" + std::string(100, 'c') + "\r\n"
+             "c8\r\n" + std::string(200, 'c') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(StatusLine(c), "HTTP/1.1 503 Service Unavailable");
+  ::close(c);
+
+  // Once A is done the budget is free again.
+  SendAll(a, std::string(790, 'a'));
+  EXPECT_EQ(StatusLine(a), "HTTP/1.1 404 Not Found");
+  ::close(a);
+  int d = Connect(server.port());
+  SendAll(d, "PUT /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 900\r\n\r\n" +
+                 std::string(900, 'd'));
+  EXPECT_EQ(StatusLine(d), "HTTP/1.1 404 Not Found");
+  ::close(d);
 }
 
 }  // namespace
