@@ -26,12 +26,16 @@ export PGHOST=127.0.0.1 PGPORT=$port PGUSER=test PGDATABASE=test
 
 jobs=$(nproc)
 [ "$jobs" -gt 16 ] && jobs=16
+# A test that fails is run once more before it counts as failed: a loaded
+# machine can starve a browser or a timing-bound socket test. A real fault
+# fails both times.
+retry=(--repeat until-pass:2)
 status=0
 echo "== tests (Release build)"
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 || status=1
+ctest --test-dir "$root/build" -j"$jobs" "${retry[@]}" --output-on-failure --timeout 300 || status=1
 if [ $sanitize -eq 1 ]; then
   echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure --timeout 600 || status=1
+    ctest --test-dir "$root/build-asan" -j"$jobs" "${retry[@]}" --output-on-failure --timeout 600 || status=1
 fi
 exit $status

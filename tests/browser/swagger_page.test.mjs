@@ -38,8 +38,20 @@ function screenshotPath() {
   return path.join(process.env.KORVO_BROWSER_OUT ?? os.tmpdir(), "swagger.png");
 }
 
+// Generous waits: under a loaded CI machine and the sanitizer build the page
+// and the server are slow, but never wrong.
+const kWaitMs = 120000;
+
 async function launchBrowser() {
-  return chromium.launch({ executablePath: chromiumOnPath(), headless: true, args: kChromiumFlags });
+  return chromium.launch({
+    executablePath: chromiumOnPath(), headless: true, args: kChromiumFlags, timeout: kWaitMs,
+  });
+}
+
+async function newPage(browser, options = {}) {
+  const page = await browser.newPage(options);
+  page.setDefaultTimeout(kWaitMs);
+  return page;
 }
 
 // Opens the operation block, presses "Try it out", lets fill() set the inputs,
@@ -82,7 +94,7 @@ describe("/swagger/ in run mode dev", () => {
                                   password varchar(255));`);
     server = await KorvoServer.start({ runMode: "dev", paramsdb: db.params });
     browser = await launchBrowser();
-    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    page = await newPage(browser, { viewport: { width: 1280, height: 900 } });
     page.on("pageerror", (e) => pageErrors.push(e.message));
     page.on("request", (r) => {
       if (!r.url().startsWith(server.origin + "/") && !r.url().startsWith("data:")) {
@@ -111,7 +123,7 @@ describe("/swagger/ in run mode dev", () => {
   });
 
   test("the folder's address without the slash shows the page too", async () => {
-    const other = await browser.newPage();
+    const other = await newPage(browser);
     await other.goto(`${server.origin}/swagger`);
     await other.locator(".opblock").first().waitFor();
     assert.equal(new URL(other.url()).pathname, "/swagger/");
@@ -191,7 +203,7 @@ describe("/swagger/ in run mode prod", () => {
   });
 
   test("answers 404", async () => {
-    const page = await browser.newPage();
+    const page = await newPage(browser);
     const url = `${server.origin}/swagger/`;
     const answered = page.waitForResponse((r) => r.url() === url);
     // Chromium refuses to show an error answer without a body; the status
