@@ -26,22 +26,32 @@ bool IsAbsoluteForm(std::string_view target) {
   return scheme == "http" || scheme == "https";
 }
 
+// Calls fn for every non-empty piece of text between separators; stops and
+// returns false as soon as fn does.
+template <class Fn>
+bool ForEachPiece(std::string_view text, char separator, Fn fn) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty() && !fn(piece)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Segments> SplitPath(std::string_view raw_path) {
   Segments out;
-  size_t start = 0;
-  while (start <= raw_path.size()) {
-    size_t slash = raw_path.find('/', start);
-    if (slash == std::string_view::npos) slash = raw_path.size();
-    std::string_view piece = raw_path.substr(start, slash - start);
-    if (!piece.empty()) {
-      auto decoded = Decode(piece, false);
-      if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
-      if (!decoded->empty()) out.push_back(std::move(*decoded));
-    }
-    start = slash + 1;
-  }
+  bool ok = ForEachPiece(raw_path, '/', [&](std::string_view piece) {
+    auto decoded = Decode(piece, false);
+    if (!decoded || decoded->find('\0') != std::string::npos) return false;
+    if (!decoded->empty()) out.push_back(std::move(*decoded));
+    return true;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 
@@ -73,22 +83,16 @@ std::pair<std::string_view, std::string_view> SplitTarget(std::string_view targe
 
 std::optional<Params> ParseForm(std::string_view text) {
   Params out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t amp = text.find('&', start);
-    if (amp == std::string_view::npos) amp = text.size();
-    std::string_view piece = text.substr(start, amp - start);
-    if (!piece.empty()) {
-      size_t eq = piece.find('=');
-      auto name = Decode(piece.substr(0, eq), true);
-      auto value = eq == std::string_view::npos
-                       ? std::optional<std::string>(std::string())
-                       : Decode(piece.substr(eq + 1), true);
-      if (!name || !value) return std::nullopt;
-      out.emplace_back(std::move(*name), std::move(*value));
-    }
-    start = amp + 1;
-  }
+  bool ok = ForEachPiece(text, '&', [&](std::string_view piece) {
+    size_t eq = piece.find('=');
+    auto name = Decode(piece.substr(0, eq), true);
+    auto value = eq == std::string_view::npos ? std::optional<std::string>(std::string())
+                                              : Decode(piece.substr(eq + 1), true);
+    if (!name || !value) return false;
+    out.emplace_back(std::move(*name), std::move(*value));
+    return true;
+  });
+  if (!ok) return std::nullopt;
   return out;
 }
 
