@@ -4,7 +4,6 @@
 -- so that the table can be checked for them afterwards.
 dofile((os.getenv("KB_BENCH_DIR") or debug.getinfo(1, "S").source:match("^@(.*)/[^/]*$") or ".") .. "/lib/wrk_tally.lua")
 
-local rows = tonumber(os.getenv("KB_ROWS") or "10000")
 local put_body = '{"label":"fault","qty":1,"price":2.5}'
 local n = 0
 local uids
@@ -26,7 +25,7 @@ function request()
     return wrk.format("PUT", "/v1/t/items", put_headers, put_body)
   end
   kb_count("get_sent")
-  return wrk.format("GET", "/v1/t/items/*/id=" .. math.random(1, rows))
+  return kb_get_row()
 end
 
 -- Answers are told apart by their body: {"uid":N} for a PUT, a JSON array

@@ -3,14 +3,12 @@
 -- bench/faults can tell errors while PostgreSQL is down from those after.
 dofile((os.getenv("KB_BENCH_DIR") or debug.getinfo(1, "S").source:match("^@(.*)/[^/]*$") or ".") .. "/lib/wrk_tally.lua")
 
-local rows = tonumber(os.getenv("KB_ROWS") or "10000")
-
 function init(args)
   kb_seed()
 end
 
 function request()
-  return wrk.format("GET", "/v1/t/items/*/id=" .. math.random(1, rows))
+  return kb_get_row()
 end
 
 function response(status, headers, body)

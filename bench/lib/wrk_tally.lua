@@ -24,6 +24,12 @@ function kb_seed()
   math.randomseed(os.time() * 1000 + (kb_tid or 0) * 7919 + addr % 100000)
 end
 
+-- GET of one items row by an id drawn anew from 1..KB_ROWS.
+local kb_rows = tonumber(os.getenv("KB_ROWS") or "10000")
+function kb_get_row()
+  return wrk.format("GET", "/v1/t/items/*/id=" .. math.random(1, kb_rows))
+end
+
 function done(summary, latency, requests)
   local sum = {}
   for _, t in ipairs(threads) do
