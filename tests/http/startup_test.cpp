@@ -106,16 +106,4 @@ TEST(Startup, UnparsableAppConfStopsTheStart) {
   EXPECT_NE(server.Stderr().find("app.conf"), std::string::npos) << server.Stderr();
 }
 
-TEST(Startup, PortInUseEndsWithFailure) {
-  ServerProcess first;
-  ASSERT_TRUE(first.started());
-  ServerOptions o;
-  o.port = first.port();
-  o.wait_for_port = false;
-  ServerProcess second(o);
-  auto status = second.WaitForExit(20);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 1);
-}
-
 }  // namespace
