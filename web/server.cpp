@@ -24,6 +24,7 @@
 
 #include "web/body_budget.h"
 #include "web/log.h"
+#include "web/request_parser.h"
 #include "web/worker_pool.h"
 
 namespace web {
@@ -48,7 +49,9 @@ struct Shared {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Shared& shared)
-      : stream_(std::move(socket)), shared_(shared) {
+      : stream_(std::move(socket)),
+        buffer_(shared.limits.header_limit + kReadSlack),
+        shared_(shared) {
     // Chunked bodies are kept here so that each piece is counted against the
     // body budget before it is held.
     on_chunk_ = [this](std::uint64_t, beast::string_view piece, beast::error_code& ec) {
@@ -77,19 +80,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Between requests the connection may idle for longer than a request may
   // take to arrive, so wait for its first byte separately.
   void readRequest() {
-    if (buffer_.size() > 0) return parseBuffered();
+    if (buffer_.size() > 0) return startRequest();
     stream_.expires_after(shared_.limits.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(4096),
+    stream_.async_read_some(buffer_.prepare(readSize()),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               if (ec) return self->close();
                               self->buffer_.commit(n);
-                              self->parseBuffered();
+                              self->startRequest();
                             });
   }
 
-  // Most requests arrive whole in one read: parse what is buffered first and
-  // go through the timed asynchronous reads only for the rest.
-  void parseBuffered() {
+  void startRequest() {
     deadline_ = std::chrono::steady_clock::now() + shared_.limits.request_timeout;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.header_limit));
@@ -98,25 +99,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->on_chunk_body(on_chunk_);
     lease_ = BodyLease(shared_.bodies);
     over_budget_ = false;
-    beast::error_code ec;
-    while (buffer_.size() > 0 && !parser_->is_done()) {
-      size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == http::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec) return fail(ec);
-      if (used == 0) break;
-    }
+    continue_sent_ = false;
+    parseBuffered();
+  }
+
+  // Every byte goes through FeedParser, never through Beast's own read
+  // loops: those let parser faults escape as exceptions and grow the buffer
+  // without bound.
+  void parseBuffered() {
+    if (auto ec = FeedParser(*parser_, buffer_)) return fail(ec);
     if (parser_->is_header_done() && !admitBody()) return fail(http::error::body_limit);
-    if (parser_->is_done()) return onRequest({});
-    if (parser_->is_header_done()) return onHeader({});
+    if (parser_->is_done()) return onRequest();
+    if (Stalled(*parser_, buffer_)) return fail(http::error::header_limit);
+    if (parser_->is_header_done() && !continue_sent_ &&
+        beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      continue_sent_ = true;
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_at(deadline_);
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code e, size_t) {
+                          if (e) return self->close();
+                          self->readMore();
+                        });
+      return;
+    }
+    readMore();
+  }
+
+  void readMore() {
     stream_.expires_at(deadline_);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code e, size_t) {
-                              self->onHeader(e);
+    stream_.async_read_some(buffer_.prepare(readSize()),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->parseBuffered();
                             });
+  }
+
+  size_t readSize() const {
+    return std::min<size_t>(kReadSlack, buffer_.max_size() - buffer_.size());
   }
 
   // A declared body must fit the budget shared by all connections; a
@@ -127,36 +148,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return !over_budget_;
   }
 
-  void onHeader(beast::error_code ec) {
-    if (ec) return fail(ec);
-    if (!admitBody()) return fail(http::error::body_limit);
-    if (parser_->is_done()) return onRequest({});
-    const auto& req = parser_->get();
-    if (beast::iequals(req[http::field::expect], "100-continue")) {
-      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      stream_.expires_at(deadline_);
-      asio::async_write(stream_, asio::buffer(kContinue),
-                        [self = shared_from_this()](beast::error_code e, size_t) {
-                          if (e) return self->close();
-                          self->readBody();
-                        });
-      return;
-    }
-    readBody();
-  }
-
-  void readBody() {
-    stream_.expires_at(deadline_);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       self->onRequest(ec);
-                     });
-  }
-
   // From here until the worker posts back, the worker alone touches the
   // connection: no operation is pending on it.
-  void onRequest(beast::error_code ec) {
-    if (ec) return fail(ec);
+  void onRequest() {
     stream_.expires_never();
     request_ = parser_->release();
     parser_.reset();
@@ -234,7 +228,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(65536),
+    stream_.async_read_some(buffer_.prepare(readSize()),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > kDrainLimit) return self->close();
@@ -258,6 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point deadline_;  // of the request being read
   BodyLease lease_;          // the body budget the request being read holds
   bool over_budget_ = false;
+  bool continue_sent_ = false;
   std::function<size_t(std::uint64_t, beast::string_view, beast::error_code&)> on_chunk_;
   Shared& shared_;
   size_t drained_ = 0;
@@ -313,6 +308,19 @@ void RaiseFileLimit() {
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
     rl.rlim_cur = rl.rlim_max;
     setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+// No exception may end serving: one that escapes a completion handler
+// drops that handler's connection and the context runs on.
+void RunGuarded(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      LogWeb("ERROR", std::string("connection dropped after a fault: ") + e.what());
+    }
   }
 }
 
@@ -397,9 +405,9 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> threads;
   for (size_t i = 1; i < contexts.size(); ++i) {
-    threads.emplace_back([&c = *contexts[i]] { c.run(); });
+    threads.emplace_back([&c = *contexts[i]] { RunGuarded(c); });
   }
-  ioc.run();
+  RunGuarded(ioc);
   for (auto& c : contexts) c->stop();
   for (auto& t : threads) t.join();
   return exit_status.load();

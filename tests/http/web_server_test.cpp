@@ -126,6 +126,32 @@ TEST_F(WebServerTest, GarbageAndSlowClientsDoNotHurtOthers) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(c.Get("/v1/t/x").status, 401);
 }
 
+// Requests whose chunk lines or trailers pass what a connection buffers, or
+// that make the parser fail inside: each is refused on its own connection.
+TEST_F(WebServerTest, OversizedChunkLinesAndTrailersAreRefusedAndServingGoesOn) {
+  const std::string head = "POST /v1/s/ HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"trailer value past the field limit", head + "0\r\nX: " + std::string(65534, 'a') + "\r\n\r\n"},
+      {"trailers past the buffer", head + "0\r\n" + [] {
+         std::string t;
+         for (int i = 0; i < 20000; ++i) t += "X" + std::to_string(i) + ": v\r\n";
+         return t;
+       }() + "\r\n"},
+      {"chunk extension past the buffer", head + "1;" + std::string(300000, 'e') + "\r\na\r\n0\r\n\r\n"},
+      {"leading zeros past the buffer", head + std::string(300000, '0') + "1\r\na\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    HttpClient raw(server_->port());
+    std::string out = raw.Raw(c.bytes, 10);
+    EXPECT_EQ(out.rfind("HTTP/1.1 431", 0), 0u) << c.name << ": " << out.substr(0, 80);
+    HttpClient after(server_->port(), 10);
+    EXPECT_EQ(after.Get("/nowhere").status, 404) << c.name;
+  }
+}
+
 TEST_F(WebServerTest, ThousandsOfIdleConnectionsDoNotHurt) {
   rlimit rl{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
