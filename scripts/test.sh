@@ -24,7 +24,7 @@ port=$(scripts/pg-cluster.sh start "$cluster")
 export KORVO_TEST_PARAMSDB="host=127.0.0.1 port=$port user=test dbname=test sslmode=disable"
 export PGHOST=127.0.0.1 PGPORT=$port PGUSER=test PGDATABASE=test
 
-jobs=$(nproc)
+jobs=${KORVO_JOBS:-$(nproc)}
 [ "$jobs" -gt 16 ] && jobs=16
 # A test that fails is run once more before it counts as failed: a loaded
 # machine can starve a browser or a timing-bound socket test. A real fault
