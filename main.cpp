@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include "config/settings.h"
+#include "controllers/role_check.h"
 #include "routers/router.h"
 #include "web/app.h"
+#include "web/log.h"
 
 int main(int /*argc*/, char** argv) {
   // A client that goes away mid-answer must not end the process.
@@ -32,6 +34,10 @@ int main(int /*argc*/, char** argv) {
   // Written once before serving; handlers only read them.
   setenv("driverdb", settings.driverdb.c_str(), 1);
   setenv("paramsdb", settings.paramsdb.c_str(), 1);
+
+  std::string warning = controllers::RoleWarning(
+      controllers::CheckRolePowers(settings.driverdb, settings.paramsdb));
+  if (!warning.empty()) web::LogWeb("WARN", warning);
 
   return app->Run();
 }

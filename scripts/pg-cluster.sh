@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # A private PostgreSQL cluster in a folder of its own, on 127.0.0.1 only, with
-# the superuser role "test" and the database "test".
+# the superuser "postgres" (for administration and tests' setup), the database
+# "test", and the role "test" that the service connects as: no superuser, set
+# up by deploy/role.sql (statement_timeout 30s, cannot end or cancel other
+# backends, may create and so own tables). Trust authentication on loopback:
+# it is for development and tests.
 #
 #   scripts/pg-cluster.sh start DIR [PORT]   create on first use, start; prints the port
 #   scripts/pg-cluster.sh stop DIR
@@ -9,6 +13,7 @@
 # initdb refuses to run as root, so as root the cluster belongs to the
 # unprivileged "postgres" account that Debian's package creates.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop|port DIR [PORT]" >&2; exit 2; }
@@ -38,8 +43,10 @@ case "$cmd" in
     dir=$(cd "$dir" && pwd)
     if running; then cat "$dir/port"; exit 0; fi
     if [ "$(id -u)" -eq 0 ]; then chown postgres: "$dir"; fi
+    fresh=0
     if [ ! -f "$dir/data/PG_VERSION" ]; then
-      as_owner "$bindir/initdb" -D "$dir/data" -U test --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
+      fresh=1
+      as_owner "$bindir/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 \
         || { cat "$dir/initdb.log" >&2; exit 1; }
     fi
     port=${3:-}
@@ -49,9 +56,16 @@ case "$cmd" in
     as_owner "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
       -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/sock -c max_connections=500 -c fsync=off -c shared_preload_libraries=pg_stat_statements" \
       start >/dev/null || { tail -n 20 "$dir/server.log" >&2; exit 1; }
-    if ! as_owner "$bindir/psql" -h 127.0.0.1 -p "$port" -U test -d postgres -tAq \
-        -c "SELECT 1 FROM pg_database WHERE datname = 'test'" | grep -q 1; then
-      as_owner "$bindir/psql" -h 127.0.0.1 -p "$port" -U test -d postgres -q -c "CREATE DATABASE test" >/dev/null
+    admin() { "$bindir/psql" -X -h 127.0.0.1 -p "$port" -U postgres -q -v ON_ERROR_STOP=1 "$@"; }
+    if [ $fresh -eq 1 ]; then
+      # template1 first: the test databases made from it inherit the grants.
+      for db in template1 postgres; do
+        admin -d "$db" -v role=test -v statement_timeout=30s -f "$here/../deploy/role.sql" >/dev/null
+      done
+    fi
+    if ! admin -d postgres -tA -c "SELECT 1 FROM pg_database WHERE datname = 'test'" | grep -q 1; then
+      admin -d postgres -c "CREATE DATABASE test" >/dev/null
+      admin -d test -v role=test -v statement_timeout=30s -f "$here/../deploy/role.sql" >/dev/null
     fi
     echo "$port"
     ;;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, starts the private PostgreSQL cluster kept
-# in .pgdata/ (created on first use, 127.0.0.1 only, role and database
-# "test"), makes sure the table dbuser exists, and runs korvo-ws in the
-# foreground with conf/app.conf.
+# in .pgdata/ (created on first use, 127.0.0.1 only, database "test"), makes
+# sure the table dbuser exists, and runs korvo-ws in the foreground with
+# conf/app.conf. The service connects as the role "test", which is no
+# superuser (deploy/role.sql: statement_timeout 30s, cannot end or cancel
+# other backends) and owns dbuser; the superuser is "postgres".
 #
 # The cluster listens on 5432, which the default paramsdb reaches. When 5432
 # is taken it takes a free port and this script writes config.json here with
@@ -36,7 +38,13 @@ JSON
   fi
 fi
 
-psql "host=127.0.0.1 port=$port user=test dbname=test" -q -v ON_ERROR_STOP=1 -c \
+if [ "$(psql "host=127.0.0.1 port=$port user=test dbname=test" -XtAq \
+      -c "SELECT rolsuper FROM pg_roles WHERE rolname = current_user")" = "t" ]; then
+  echo "run.sh: .pgdata was made when \"test\" was the cluster's superuser;" \
+    "remove it (scripts/pg-cluster.sh stop .pgdata && rm -rf .pgdata) to get the unprivileged role" >&2
+fi
+
+psql "host=127.0.0.1 port=$port user=test dbname=test" -X -q -v ON_ERROR_STOP=1 -c \
   "CREATE TABLE IF NOT EXISTS dbuser (id serial primary key, login varchar(255) unique not null, password varchar(255))" >/dev/null
 
 exec build/korvo-ws

@@ -21,7 +21,10 @@ cluster=$(mktemp -d /tmp/korvo-test-pg.XXXXXX)
 cleanup() { scripts/pg-cluster.sh stop "$cluster" || true; rm -rf "$cluster"; }
 trap cleanup EXIT
 port=$(scripts/pg-cluster.sh start "$cluster")
+# The service's own role (no superuser) and the cluster's superuser, which
+# tests use only for what needs it (making databases, roles, faults).
 export KORVO_TEST_PARAMSDB="host=127.0.0.1 port=$port user=test dbname=test sslmode=disable"
+export KORVO_TEST_ADMIN_PARAMSDB="host=127.0.0.1 port=$port user=postgres dbname=test sslmode=disable"
 export PGHOST=127.0.0.1 PGPORT=$port PGUSER=test PGDATABASE=test
 
 jobs=${KORVO_JOBS:-$(nproc)}

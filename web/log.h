@@ -26,7 +26,7 @@ std::string Rfc3339Local(std::time_t when);
 void WriteLine(int fd, std::string_view text);
 
 // The web layer's own lines on standard error:
-// "2026/12/24 10:00:00 [LEVEL] text", LEVEL one of INFO, DEBUG, ERROR, CRIT.
+// "2026/12/24 10:00:00 [LEVEL] text", LEVEL one of INFO, DEBUG, WARN, ERROR, CRIT.
 void LogWeb(std::string_view level, std::string_view text);
 
 }  // namespace web

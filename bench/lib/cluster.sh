@@ -20,14 +20,17 @@ kb_cluster_restart_stopped() {
   "$KB_ROOT/scripts/pg-cluster.sh" start "$KB_PG_DIR" "$KB_PG_PORT" >/dev/null
 }
 
-# psql as the superuser "test" over TCP; extra arguments are psql's.
+# psql as the superuser "postgres" over TCP; extra arguments are psql's. The
+# service connects as "test", the cluster's unprivileged role.
 kb_psql() {
-  psql "host=127.0.0.1 port=$KB_PG_PORT user=test dbname=test sslmode=disable" \
+  psql "host=127.0.0.1 port=$KB_PG_PORT user=postgres dbname=test sslmode=disable" \
     -X -q -v ON_ERROR_STOP=1 -tA "$@"
 }
 
+# As the service's role, which owns the tables it serves.
 kb_make_tables() {
   kb_psql <<SQL
+SET ROLE test;
 DROP TABLE IF EXISTS items, dbuser;
 CREATE TABLE items(id serial primary key, label varchar(80), qty integer, price numeric);
 INSERT INTO items(label, qty, price)

@@ -67,7 +67,9 @@ TEST(KorvoDescribe, NameWithAQuote) {
 
 TEST(KorvoDescribe, FailuresLeaveTheReceiverAlone) {
   testsupport::PgDatabase pg;
-  pg.Exec(R"(CREATE TABLE "Upper" (id int); CREATE SCHEMA other;
+  // The service's role may not create schemas; one of its own is made for it.
+  pg.AdminExec("CREATE SCHEMA other AUTHORIZATION " + pg.Scalar("SELECT current_user"));
+  pg.Exec(R"(CREATE TABLE "Upper" (id int);
              CREATE TABLE other.elsewhere (id int))");
   korvo::Db db = korvo::Open("postgres", pg.params());
   for (const char* name : {"nosuch", "Upper", "elsewhere"}) {
@@ -93,8 +95,10 @@ TEST(KorvoListTables, EmptyViewsAndOrder) {
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(none);
 
+  // The service's role may not create schemas; one of its own is made for it.
+  pg.AdminExec("CREATE SCHEMA other AUTHORIZATION " + pg.Scalar("SELECT current_user"));
   pg.Exec("CREATE TABLE c_table (id int); CREATE TABLE b_table (id int);"
-          "CREATE VIEW a_view AS SELECT 1 AS x; CREATE SCHEMA other;"
+          "CREATE VIEW a_view AS SELECT 1 AS x;"
           "CREATE TABLE other.hidden (id int); CREATE SEQUENCE s_seq;");
   auto [rows, err2] = db.ListTables();
   ASSERT_FALSE(err2) << err2.text();

@@ -132,9 +132,13 @@ TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
   testsupport::PgDatabase pg;
   korvo::Db db = korvo::Open("postgres", pg.params());
   StderrCapture capture;
-  EXPECT_TRUE(db.QueryAssociativeArray(
-                    "SELECT pg_terminate_backend(pg_backend_pid())")
-                  .second);
+  auto [pid, pid_err] = db.QueryAssociativeArray("SELECT pg_backend_pid() AS pid");
+  ASSERT_FALSE(pid_err) << pid_err.text();
+  // The service's role may not end backends; the superuser does, and waits
+  // until the backend is gone.
+  pg.AdminExec("SELECT pg_terminate_backend(" + pid->front().GetString("pid") +
+               ", 10000)");
+  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1").second);
   auto [rows, err] = db.QueryAssociativeArray("SELECT 7 AS x");
   ASSERT_FALSE(err) << err.text();
   ASSERT_TRUE(rows);

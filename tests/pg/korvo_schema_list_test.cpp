@@ -19,10 +19,12 @@ TEST(ListSequences, NoneIsAnAbsentList) {
 
 TEST(ListSequences, PublicSequencesByName) {
   testsupport::PgDatabase pg;
+  // The service's role may not create schemas; one of its own is made for it.
+  pg.AdminExec("CREATE SCHEMA other AUTHORIZATION " + pg.Scalar("SELECT current_user"));
   pg.Exec(
       "CREATE SEQUENCE zz_seq; CREATE SEQUENCE sq_items;"
       "CREATE TABLE items (id serial primary key);"
-      "CREATE SCHEMA other; CREATE SEQUENCE other.hidden;");
+      "CREATE SEQUENCE other.hidden;");
   korvo::Db db = korvo::Open("postgres", pg.params());
   auto [rows, err] = db.ListSequences();
   ASSERT_FALSE(err) << err.text();
@@ -45,13 +47,15 @@ TEST(GetSchemaOfDb, NoTablesIsAnAbsentList) {
 
 TEST(GetSchemaOfDb, TablesViewsAndEmptyTablesInNameOrder) {
   testsupport::PgDatabase pg;
+  // The service's role may not create schemas; one of its own is made for it.
+  pg.AdminExec("CREATE SCHEMA other AUTHORIZATION " + pg.Scalar("SELECT current_user"));
   pg.Exec(
       "CREATE TABLE items (id serial primary key, label varchar(80), "
       "code char(2), price numeric);"
       "COMMENT ON COLUMN items.label IS 'shown | to users';"
       "CREATE TABLE bare ();"
       "CREATE VIEW labels AS SELECT id, label FROM items;"
-      "CREATE SCHEMA other; CREATE TABLE other.hidden (x int);");
+      "CREATE TABLE other.hidden (x int);");
   korvo::Db db = korvo::Open("postgres", pg.params());
   auto [tables, err] = db.GetSchema();
   ASSERT_FALSE(err) << err.text();

@@ -36,28 +36,37 @@ ResultPtr Run(PGconn* conn, const std::string& sql) {
 
 }  // namespace
 
-std::string ClusterParams() {
-  const char* p = std::getenv("KORVO_TEST_PARAMSDB");
+namespace {
+
+std::string Required(const char* name) {
+  const char* p = std::getenv(name);
   if (p == nullptr || *p == '\0') {
-    ADD_FAILURE() << "KORVO_TEST_PARAMSDB is not set: run the tests through "
+    ADD_FAILURE() << name << " is not set: run the tests through "
                      "scripts/test.sh, which starts a PostgreSQL cluster";
     return "";
   }
   return p;
 }
 
+}  // namespace
+
+std::string ClusterParams() { return Required("KORVO_TEST_PARAMSDB"); }
+std::string AdminClusterParams() { return Required("KORVO_TEST_ADMIN_PARAMSDB"); }
+
 PgDatabase::PgDatabase() {
   static std::atomic<int> counter{0};
   name_ = "korvo_t_" + std::to_string(getpid()) + "_" +
           std::to_string(counter++);
-  std::string base = ClusterParams();
-  ConnPtr admin = Connect(base);
+  ConnPtr admin = Connect(AdminClusterParams());
+  // Made from template1, which the cluster's set-up gave the service role's
+  // grants (deploy/role.sql).
   Run(admin.get(), "CREATE DATABASE " + name_);
-  params_ = base + " dbname=" + name_;
+  params_ = ClusterParams() + " dbname=" + name_;
+  admin_params_ = AdminClusterParams() + " dbname=" + name_;
 }
 
 PgDatabase::~PgDatabase() {
-  ConnPtr admin = Connect(ClusterParams());
+  ConnPtr admin = Connect(AdminClusterParams());
   ResultPtr res(
       PQexec(admin.get(), ("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)").c_str()),
       &PQclear);
@@ -65,6 +74,11 @@ PgDatabase::~PgDatabase() {
 
 void PgDatabase::Exec(const std::string& sql) const {
   ConnPtr conn = Connect(params_);
+  Run(conn.get(), sql);
+}
+
+void PgDatabase::AdminExec(const std::string& sql) const {
+  ConnPtr conn = Connect(admin_params_);
   Run(conn.get(), sql);
 }
 

@@ -39,12 +39,14 @@ function psql(params, sql) {
     { stdio: ["ignore", "ignore", "pipe"] });
 }
 
-// A database of its own on the cluster of KORVO_TEST_PARAMSDB.
+// A database of its own on the cluster of KORVO_TEST_PARAMSDB (the service's
+// role); KORVO_TEST_ADMIN_PARAMSDB (a superuser) makes and drops it.
 export class TestDatabase {
   constructor() {
     this.cluster = required("KORVO_TEST_PARAMSDB");
+    this.admin = required("KORVO_TEST_ADMIN_PARAMSDB");
     this.name = `korvo_browser_${process.pid}_${Date.now()}`;
-    psql(this.cluster, `CREATE DATABASE ${this.name}`);
+    psql(this.admin, `CREATE DATABASE ${this.name}`);
     // A later key wins in libpq's key/value form.
     this.params = `${this.cluster} dbname=${this.name}`;
   }
@@ -54,7 +56,7 @@ export class TestDatabase {
   }
 
   drop() {
-    psql(this.cluster, `DROP DATABASE IF EXISTS ${this.name} WITH (FORCE)`);
+    psql(this.admin, `DROP DATABASE IF EXISTS ${this.name} WITH (FORCE)`);
   }
 }
 
