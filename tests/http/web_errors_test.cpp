@@ -124,11 +124,11 @@ TEST_F(WebErrorsTest, MalformedRequestsAre400Or431) {
       {"GET /v1/s/ HTTP/1.x\r\n\r\n", "400"},
       {"GET /v1/s/ HTTP/1.1\r\nNo colon here\r\n\r\n", "400"},
       {"GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
-      {"GET /v1/s/ HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nabcde", "400"},
-      {"GET /v1/s/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400"},
-      {"POST /v1/l/logout HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
+      {"GET /v1/s/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nabcde", "400"},
+      {"GET /v1/s/ HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", "400"},
+      {"POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
       {"GET nohost HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "400"},
-      {"GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", "431"},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", "431"},
   };
   for (const auto& [bytes, status] : cases) {
     std::string out = c.Raw(bytes);
@@ -137,6 +137,87 @@ TEST_F(WebErrorsTest, MalformedRequestsAre400Or431) {
   }
   // Still serving.
   EXPECT_EQ(c.Get("/nowhere").status, 404);
+}
+
+// The head of a request is judged before its body is read: Host, and a
+// Transfer-Encoding this server can frame the body by. Each refusal closes
+// the connection, so bytes after the head are never run as a request of
+// their own.
+TEST_F(WebErrorsTest, RequestHeadsThatCannotBeTrustedAreRefused) {
+  const std::string next = "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto post = [](const std::string& fields) {
+    return "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string head;
+    const char* status;
+  } cases[] = {
+      {"no Host", "GET /v1/s/ HTTP/1.1\r\nAccept: */*\r\n\r\n", "400"},
+      {"two Host fields", "GET /v1/s/ HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "400"},
+      {"gzip", post("Transfer-Encoding: gzip\r\n"), "501"},
+      {"xchunked", post("Transfer-Encoding: xchunked\r\n"), "501"},
+      {"identity", post("Transfer-Encoding: identity\r\n"), "501"},
+      {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n"), "501"},
+      {"gzip then chunked fields", post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), "501"},
+      {"chunked, identity", post("Transfer-Encoding: chunked, identity\r\n"), "400"},
+      {"chunked twice", post("Transfer-Encoding: chunked, chunked\r\n"), "400"},
+      {"empty list", post("Transfer-Encoding: ,\r\n"), "400"},
+      {"not a token", post("Transfer-Encoding: chun\"ked\"\r\n"), "400"},
+      {"broken parameter", post("Transfer-Encoding: gzip;q\r\n"), "400"},
+      {"chunked with a parameter", post("Transfer-Encoding: chunked;a=b\r\n"), "400"},
+      {"beside Content-Length", post("Transfer-Encoding: gzip\r\nContent-Length: 3\r\n"), "400"},
+      {"in HTTP/1.0", "POST /v1/l/logout HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", "400"},
+      {"folded Transfer-Encoding", post("Transfer-Encoding: gzip,\r\n chunked\r\n"), "400"},
+      {"folded empty Transfer-Encoding", post("Transfer-Encoding:\r\n\tchunked\r\n"), "400"},
+      {"any folded field", "GET /v1/s/ HTTP/1.1\r\nHost: x\r\nX-A: a\r\n b\r\n\r\n", "400"},
+  };
+  for (const auto& k : cases) {
+    HttpClient c(server_->port());
+    std::string out = c.Raw(k.head + "0\r\n\r\n" + next);
+    EXPECT_EQ(out.substr(0, 13), std::string("HTTP/1.1 ") + k.status + " ") << k.name << "\n" << out;
+    EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << k.name << ": a second answer\n" << out;
+  }
+  // What passes: one Host (also an empty one), chunked in any case, list
+  // elements left empty, HTTP/1.0 without Host.
+  const std::string fine[] = {
+      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: , chunked ,\r\n\r\n0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.1\r\nHost:\r\nContent-Length: 0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const auto& bytes : fine) {
+    HttpClient c(server_->port());
+    std::string out = c.Raw(bytes);
+    EXPECT_EQ(out.rfind("HTTP/1.", 0), 0u) << bytes;
+    EXPECT_EQ(out.substr(8, 5), " 200 ") << bytes << "\n" << out;
+  }
+}
+
+// Every answer tells browsers not to guess its type; the table routes'
+// answers are not for caches.
+TEST_F(WebErrorsTest, AnswersCarryNosniffAndTableAnswersNoStore) {
+  HttpClient c(server_->port());
+  const struct {
+    const char* method;
+    const char* target;
+    int status;
+    bool no_store;
+  } cases[] = {
+      {"GET", "/nowhere", 404, false},
+      {"FOO", "/v1/s/", 405, false},
+      {"POST", "/v1/l/logout", 200, false},
+      {"GET", "/v1/t/x", 401, true},
+      {"PATCH", "/v1/t/x", 401, true},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Request(k.method, k.target);
+    EXPECT_EQ(r.status, k.status) << k.target;
+    EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << k.method << " " << k.target;
+    EXPECT_EQ(r.Header("cache-control"), k.no_store ? "no-store" : "") << k.target;
+  }
+  std::string refused = c.Raw("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_NE(refused.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << refused;
 }
 
 }  // namespace
