@@ -4,24 +4,50 @@
 
 namespace web {
 
-bool BodyBudget::TryTake(uint64_t n) {
-  uint64_t used = used_.load(std::memory_order_relaxed);
-  do {
-    if (n > limit_ - used) return false;
-  } while (!used_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
+uint64_t BodyBudget::in_use() const {
+  std::lock_guard lock(mu_);
+  return used_;
+}
+
+bool BodyBudget::grow(const std::string& client, uint64_t held, uint64_t total) {
+  const uint64_t n = total - held;
+  std::lock_guard lock(mu_);
+  if (n > limit_ - used_) return false;
+  if (total > kSmallBody) {
+    // A request counts as large once it passes kSmallBody, with all it holds.
+    const uint64_t large_n = held > kSmallBody ? n : total;
+    uint64_t& mine = large_by_client_[client];
+    if (large_n > large_limit() - large_used_ || large_n > client_limit() - mine) {
+      if (mine == 0) large_by_client_.erase(client);
+      return false;
+    }
+    mine += large_n;
+    large_used_ += large_n;
+  }
+  used_ += n;
   return true;
 }
 
-void BodyBudget::Give(uint64_t n) { used_.fetch_sub(n, std::memory_order_relaxed); }
+void BodyBudget::give(const std::string& client, uint64_t held) {
+  std::lock_guard lock(mu_);
+  used_ -= held;
+  if (held > kSmallBody) {
+    large_used_ -= held;
+    auto it = large_by_client_.find(client);
+    if (it != large_by_client_.end() && (it->second -= held) == 0) large_by_client_.erase(it);
+  }
+}
 
 BodyLease::BodyLease(BodyLease&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),
+      client_(std::move(other.client_)),
       held_(std::exchange(other.held_, 0)) {}
 
 BodyLease& BodyLease::operator=(BodyLease&& other) noexcept {
   if (this != &other) {
     Release();
     budget_ = std::exchange(other.budget_, nullptr);
+    client_ = std::move(other.client_);
     held_ = std::exchange(other.held_, 0);
   }
   return *this;
@@ -29,13 +55,13 @@ BodyLease& BodyLease::operator=(BodyLease&& other) noexcept {
 
 bool BodyLease::GrowTo(uint64_t total) {
   if (total <= held_) return true;
-  if (budget_ == nullptr || !budget_->TryTake(total - held_)) return false;
+  if (budget_ == nullptr || !budget_->grow(client_, held_, total)) return false;
   held_ = total;
   return true;
 }
 
 void BodyLease::Release() {
-  if (budget_ != nullptr && held_ > 0) budget_->Give(held_);
+  if (budget_ != nullptr && held_ > 0) budget_->give(client_, held_);
   held_ = 0;
 }
 

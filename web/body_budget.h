@@ -1,29 +1,47 @@
 // A bound on the request-body bytes held in memory across all connections:
 // MaxMemory limits one body, this limits them together, so that many large
-// uploads at once cannot take the process's memory.
+// uploads at once cannot take the process's memory. Bytes are taken as they
+// arrive, never for a declared length, and two rules keep one client from
+// holding what others need:
+// - the last eighth of the budget is kept for small bodies (at most
+//   kSmallBody bytes, e.g. a login), which large uploads cannot reach;
+// - the large bodies of one client address hold at most half the budget.
 #ifndef KORVO_WEB_BODY_BUDGET_H_
 #define KORVO_WEB_BODY_BUDGET_H_
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace web {
 
 class BodyBudget {
  public:
+  static constexpr uint64_t kSmallBody = 64 * 1024;
+
   explicit BodyBudget(uint64_t limit) : limit_(limit) {}
   BodyBudget(const BodyBudget&) = delete;
   BodyBudget& operator=(const BodyBudget&) = delete;
 
-  // Takes n bytes; false, taking nothing, when they would pass the limit.
-  [[nodiscard]] bool TryTake(uint64_t n);
-  void Give(uint64_t n);
-  uint64_t in_use() const { return used_.load(std::memory_order_relaxed); }
+  uint64_t in_use() const;
   uint64_t limit() const { return limit_; }
+  // What large bodies may take together, and those of one client.
+  uint64_t large_limit() const { return limit_ - limit_ / 8; }
+  uint64_t client_limit() const { return limit_ / 2; }
 
  private:
+  friend class BodyLease;
+  // Raises a request of client from held to total bytes; false, taking
+  // nothing, when a rule above forbids it.
+  bool grow(const std::string& client, uint64_t held, uint64_t total);
+  void give(const std::string& client, uint64_t held);
+
   const uint64_t limit_;
-  std::atomic<uint64_t> used_{0};
+  mutable std::mutex mu_;
+  uint64_t used_ = 0;
+  uint64_t large_used_ = 0;
+  std::unordered_map<std::string, uint64_t> large_by_client_;
 };
 
 // The share of one request: grows as its body arrives and gives everything
@@ -32,7 +50,9 @@ class BodyBudget {
 class BodyLease {
  public:
   BodyLease() = default;
-  explicit BodyLease(BodyBudget& budget) : budget_(&budget) {}
+  // client: the peer's address (any text that tells clients apart).
+  explicit BodyLease(BodyBudget& budget, std::string client = {})
+      : budget_(&budget), client_(std::move(client)) {}
   BodyLease(BodyLease&& other) noexcept;
   BodyLease& operator=(BodyLease&& other) noexcept;
   BodyLease(const BodyLease&) = delete;
@@ -47,6 +67,7 @@ class BodyLease {
 
  private:
   BodyBudget* budget_ = nullptr;
+  std::string client_;
   uint64_t held_ = 0;
 };
 

@@ -24,6 +24,7 @@
 
 #include "web/body_budget.h"
 #include "web/log.h"
+#include "web/request_error.h"
 #include "web/request_parser.h"
 #include "web/worker_pool.h"
 
@@ -36,8 +37,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kDrainLimit = 1 << 20;
+// Before closing, what the client still sends is read and dropped up to a
+// bound and for a time: a little after a whole request, more after a refused
+// upload, whose client may be writing a large body before it reads.
+constexpr uint64_t kDrainLimit = 1u << 20;
 constexpr std::chrono::seconds kDrainTime{2};
+constexpr uint64_t kRefusedDrainLimit = 256u << 20;
+constexpr std::chrono::seconds kRefusedDrainTime{5};
 
 struct Shared {
   const DispatchSetup& setup;
@@ -51,20 +57,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(tcp::socket socket, Shared& shared)
       : stream_(std::move(socket)),
         buffer_(shared.limits.header_limit + kReadSlack),
-        shared_(shared) {
-    // Chunked bodies are kept here so that each piece is counted against the
-    // body budget before it is held.
-    on_chunk_ = [this](std::uint64_t, beast::string_view piece, beast::error_code& ec) {
-      std::string& body = parser_->get().body();
-      if (!lease_.GrowTo(body.size() + piece.size())) {
-        over_budget_ = true;
-        ec = http::error::body_limit;
-        return size_t{0};
-      }
-      body.append(piece.data(), piece.size());
-      return piece.size();
-    };
-  }
+        shared_(shared) {}
 
   void Start() {
     // Small answers on keep-alive connections must not wait for the
@@ -72,6 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
     stream_.socket().non_blocking(true, ignored);
+    auto peer = stream_.socket().remote_endpoint(ignored);
+    if (!ignored) client_ = peer.address().to_string();
     asio::dispatch(stream_.get_executor(),
                    [self = shared_from_this()] { self->readRequest(); });
   }
@@ -96,9 +91,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.header_limit));
     parser_->body_limit(static_cast<std::uint64_t>(shared_.setup.config.max_memory));
     parser_->eager(true);
-    parser_->on_chunk_body(on_chunk_);
-    lease_ = BodyLease(shared_.bodies);
-    over_budget_ = false;
+    lease_ = BodyLease(shared_.bodies, client_);
+    parser_->get().body().lease = &lease_;
     continue_sent_ = false;
     parseBuffered();
   }
@@ -108,7 +102,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // without bound.
   void parseBuffered() {
     if (auto ec = FeedParser(*parser_, buffer_)) return fail(ec);
-    if (parser_->is_header_done() && !admitBody()) return fail(http::error::body_limit);
     if (parser_->is_done()) return onRequest();
     if (Stalled(*parser_, buffer_)) return fail(http::error::header_limit);
     if (parser_->is_header_done() && !continue_sent_ &&
@@ -140,19 +133,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return std::min<size_t>(kReadSlack, buffer_.max_size() - buffer_.size());
   }
 
-  // A declared body must fit the budget shared by all connections; a
-  // chunked one is counted piece by piece as it arrives.
-  bool admitBody() {
-    auto declared = parser_->content_length();
-    if (declared && !lease_.GrowTo(*declared)) over_budget_ = true;
-    return !over_budget_;
-  }
-
   // From here until the worker posts back, the worker alone touches the
   // connection: no operation is pending on it.
   void onRequest() {
     stream_.expires_never();
-    request_ = parser_->release();
+    request_ = TakeRequest(*parser_);
     parser_.reset();
     shared_.pool.Post([self = shared_from_this()] { self->answer(); });
   }
@@ -183,13 +168,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void fail(beast::error_code ec) {
-    if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
-        ec == http::error::end_of_stream || ec == http::error::partial_message) {
-      return close();
+    int status = RequestErrorStatus(ec);
+    if (status == 0) {
+      if (ec.category() != http::make_error_code(http::error::bad_target).category() ||
+          ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return close();
+      }
+      status = 400;
+      if (ec == http::error::header_limit) status = 431;
+      if (ec == http::error::body_limit) status = 413;
     }
-    int status = 400;
-    if (ec == http::error::header_limit) status = 431;
-    if (ec == http::error::body_limit) status = over_budget_ ? 503 : 413;
+    // What the client still sends of this request is read and dropped
+    // before closing (lingerClose), so that a client that writes its whole
+    // body before reading sees this answer rather than a reset.
+    drain_left_ = kRefusedDrainLimit;
+    drain_time_ = kRefusedDrainTime;
+    if (parser_ && parser_->is_header_done() && !parser_->chunked()) {
+      if (auto rest = parser_->content_length_remaining()) {
+        drain_left_ = std::min<uint64_t>(*rest, kRefusedDrainLimit);
+      }
+    }
     parser_.reset();
     lease_.Release();
     response_ = PageResponse(shared_.setup.config, status, 11);
@@ -218,20 +216,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Closing with unread request bytes makes the kernel reset the connection,
   // which can destroy the answer before the client reads it: stop sending,
-  // read what is left for a moment, then close.
+  // read and drop what is left (up to kDrainLimit bytes, for kDrainTime),
+  // then close.
   void lingerClose() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kDrainTime);
+    stream_.expires_after(drain_time_);
+    uint64_t buffered = std::min<uint64_t>(buffer_.size(), drain_left_);
+    drain_left_ -= buffered;
+    buffer_.clear();
     drain();
   }
 
   void drain() {
-    buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(readSize()),
+    if (drain_left_ == 0) return close();
+    stream_.async_read_some(buffer_.prepare(std::min<uint64_t>(readSize(), drain_left_)),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->drained_ += n;
-                              if (ec || self->drained_ > kDrainLimit) return self->close();
+                              self->drain_left_ -= std::min<uint64_t>(n, self->drain_left_);
+                              self->buffer_.clear();
+                              // Once the declared rest is in, close at once.
+                              if (ec) return self->close();
                               self->drain();
                             });
   }
@@ -244,18 +248,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<RequestParser> parser_;
   Request request_;
   Response response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
   bool keep_alive_ = true;
   std::chrono::steady_clock::time_point deadline_;  // of the request being read
   BodyLease lease_;          // the body budget the request being read holds
-  bool over_budget_ = false;
   bool continue_sent_ = false;
-  std::function<size_t(std::uint64_t, beast::string_view, beast::error_code&)> on_chunk_;
+  std::string client_;       // the peer's address, for its share of the budget
   Shared& shared_;
-  size_t drained_ = 0;
+  uint64_t drain_left_ = kDrainLimit;  // request bytes still to drop before closing
+  std::chrono::seconds drain_time_ = kDrainTime;
 };
 
 // Accepts on the first I/O context and hands connections to the contexts in

@@ -144,18 +144,34 @@ TEST(WebTimeoutsTest, BodiesTogetherStayWithinTheBudget) {
   web::ServerLimits limits;
   limits.body_budget = 1000;
   ChildServer server(limits);
-  // A holds 800 of the 1000 bytes while its body trickles in.
+  // A declared length alone holds nothing: E declares 800 bytes and sends
+  // none, yet 900 bytes of F fit.
+  int e = Connect(server.port());
+  ASSERT_GE(e, 0);
+  SendAll(e, "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 800\r\n\r\n");
+  int f = Connect(server.port());
+  SendAll(f, "PUT /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 900\r\n\r\n" +
+                 std::string(900, 'f'));
+  EXPECT_EQ(StatusLine(f), "HTTP/1.1 404 Not Found");
+  ::close(f);
+  ::close(e);
+
+  // A holds 790 of the 1000 bytes while the rest of its body is missing.
   int a = Connect(server.port());
   ASSERT_GE(a, 0);
   SendAll(a, "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 800\r\n\r\n" +
-                 std::string(10, 'a'));
-  std::this_thread::sleep_for(milliseconds(200));
-
-  int b = Connect(server.port());
-  SendAll(b, "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n" +
-                 std::string(300, 'b'));
-  EXPECT_EQ(StatusLine(b), "HTTP/1.1 503 Service Unavailable");
-  ::close(b);
+                 std::string(790, 'a'));
+  // Until the server has taken A's bytes, B may still fit: ask until it
+  // does not.
+  std::string b_status;
+  for (int i = 0; i < 200 && b_status.find(" 503 ") == std::string::npos; ++i) {
+    int b = Connect(server.port());
+    SendAll(b, "PUT /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 300\r\n\r\n" +
+                   std::string(300, 'b'));
+    b_status = StatusLine(b);
+    ::close(b);
+  }
+  EXPECT_EQ(b_status, "HTTP/1.1 503 Service Unavailable");
 
   int c = Connect(server.port());
   SendAll(c, "PUT /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -165,7 +181,7 @@ TEST(WebTimeoutsTest, BodiesTogetherStayWithinTheBudget) {
   ::close(c);
 
   // Once A is done the budget is free again.
-  SendAll(a, std::string(790, 'a'));
+  SendAll(a, std::string(10, 'a'));
   EXPECT_EQ(StatusLine(a), "HTTP/1.1 404 Not Found");
   ::close(a);
   int d = Connect(server.port());

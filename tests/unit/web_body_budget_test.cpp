@@ -50,3 +50,42 @@ TEST(BodyBudget, NeverPassesTheLimitUnderContention) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint64_t kSmall = BodyBudget::kSmallBody;
+
+// Large bodies leave the last eighth to small ones, and one client's large
+// bodies take at most half.
+TEST(BodyBudget, LargeBodiesLeaveRoomForSmallOnesAndOtherClients) {
+  BodyBudget budget(16 * kSmall);  // large: 14 * kSmall, one client: 8 * kSmall
+  BodyLease a1(budget, "a"), a2(budget, "a");
+  EXPECT_TRUE(a1.GrowTo(6 * kSmall));
+  EXPECT_FALSE(a2.GrowTo(3 * kSmall));  // client a past its half
+  EXPECT_TRUE(a2.GrowTo(2 * kSmall));
+  BodyLease b1(budget, "b");
+  EXPECT_TRUE(b1.GrowTo(6 * kSmall));  // 14 * kSmall large in all
+  BodyLease c1(budget, "c");
+  EXPECT_FALSE(c1.GrowTo(kSmall + 1));  // no large room left
+  EXPECT_TRUE(c1.GrowTo(kSmall));       // a small body still fits
+  BodyLease c2(budget, "c");
+  EXPECT_TRUE(c2.GrowTo(kSmall));
+  EXPECT_EQ(budget.in_use(), 16 * kSmall);
+  BodyLease c3(budget, "c");
+  EXPECT_FALSE(c3.GrowTo(1));  // nothing at all left
+  // A small body that grows past kSmallBody counts as large with all it holds.
+  c1.Release();
+  c2.Release();
+  a2.Release();
+  EXPECT_TRUE(c1.GrowTo(kSmall));
+  EXPECT_TRUE(c1.GrowTo(2 * kSmall));
+  EXPECT_FALSE(c1.GrowTo(3 * kSmall));
+  a1.Release();
+  b1.Release();
+  c1.Release();
+  EXPECT_EQ(budget.in_use(), 0u);
+  BodyLease a3(budget, "a");
+  EXPECT_TRUE(a3.GrowTo(8 * kSmall));  // a's share came back
+}
+
+}  // namespace
