@@ -10,9 +10,11 @@ void FilterUser(web::Context& ctx) {
   }
 }
 
+void NoStore(web::Context& ctx) { ctx.SetHeader("Cache-Control", "no-store"); }
+
 web::Namespace BuildNamespace() {
   web::Namespace v1("/v1");
-  v1.Add(web::Namespace("/t").Before(FilterUser).Include(TableControllerRoutes()))
+  v1.Add(web::Namespace("/t").Before(NoStore).Before(FilterUser).Include(TableControllerRoutes()))
       .Add(web::Namespace("/s").Include(SchemaControllerRoutes()))
       .Add(web::Namespace("/l").Include(LoginControllerRoutes()));
   return v1;

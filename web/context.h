@@ -54,6 +54,9 @@ class Context {
   // Answers a plain body with the given content type.
   virtual void WriteText(int status, std::string_view content_type,
                          std::string body) = 0;
+  // Adds a header to the answer, whatever it turns out to be (also one a
+  // filter gives); a later call with the same name replaces the value.
+  virtual void SetHeader(std::string name, std::string value) = 0;
   // True once an answer has been given (ServeJson, Abort or WriteText).
   virtual bool Answered() const = 0;
 

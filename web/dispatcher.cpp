@@ -28,6 +28,8 @@ Response Make(const AppConfig& config, int status, unsigned version, std::string
   Response res{static_cast<http::status>(status), version};
   if (!type.empty()) res.set(http::field::content_type, type);
   if (IsDev(config)) res.set(http::field::server, kServerName);
+  // No answer of this service is to be taken for another type than it says.
+  res.set("X-Content-Type-Options", "nosniff");
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
@@ -203,6 +205,7 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
   } else {
     res = Make(config, ctx.status != 0 ? ctx.status : 200, version, "", "");
   }
+  for (auto& [name, value] : ctx.headers) res.set(name, value);
   if (ctx.send_cookie) {
     res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + ctx.session->id() +
                                          "; Path=/; HttpOnly; SameSite=Lax");

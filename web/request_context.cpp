@@ -1,5 +1,8 @@
 #include "web/request_context.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "json/writer.h"
 
 namespace web {
@@ -42,6 +45,20 @@ void RequestContext::SessionRegenerate() {
   }
   store->Regenerate(session);
   send_cookie = true;
+}
+
+void RequestContext::SetHeader(std::string name, std::string value) {
+  for (auto& [n, v] : headers) {
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::move(name), std::move(value));
 }
 
 void RequestContext::ServeJson(boost::json::value value) {

@@ -36,6 +36,7 @@ class RequestContext : public Context {
   bool session_misused = false;  // a session call with sessions off
   bool send_cookie = false;      // the session was regenerated
   std::vector<std::function<void()>> after_answer;
+  std::vector<std::pair<std::string, std::string>> headers;
 
   const std::string& Method() const override { return method; }
   const std::string& Path() const override { return path; }
@@ -53,6 +54,7 @@ class RequestContext : public Context {
   void ServeJson(boost::json::value value) override;
   void Abort(int s) override;
   void WriteText(int s, std::string_view type, std::string text) override;
+  void SetHeader(std::string name, std::string value) override;
   bool Answered() const override { return answered; }
   void AfterAnswer(std::function<void()> fn) override {
     after_answer.push_back(std::move(fn));
