@@ -178,14 +178,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec == http::error::header_limit) status = 431;
       if (ec == http::error::body_limit) status = 413;
     }
-    // What the client still sends of this request is read and dropped
+    // What the client still sends of a refused upload is read and dropped
     // before closing (lingerClose), so that a client that writes its whole
     // body before reading sees this answer rather than a reset.
-    drain_left_ = kRefusedDrainLimit;
-    drain_time_ = kRefusedDrainTime;
-    if (parser_ && parser_->is_header_done() && !parser_->chunked()) {
-      if (auto rest = parser_->content_length_remaining()) {
-        drain_left_ = std::min<uint64_t>(*rest, kRefusedDrainLimit);
+    if (status == 413 || status == 503) {
+      drain_left_ = kRefusedDrainLimit;
+      drain_time_ = kRefusedDrainTime;
+      drain_chunked_ = parser_ && parser_->is_header_done() && parser_->chunked();
+      if (parser_ && parser_->is_header_done() && !parser_->chunked()) {
+        if (auto rest = parser_->content_length_remaining()) {
+          drain_left_ = std::min<uint64_t>(*rest, kRefusedDrainLimit);
+        }
       }
     }
     parser_.reset();
@@ -222,19 +225,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(drain_time_);
-    uint64_t buffered = std::min<uint64_t>(buffer_.size(), drain_left_);
-    drain_left_ -= buffered;
-    buffer_.clear();
+    dropped(buffer_.size());
     drain();
+  }
+
+  // Drops the n bytes at the end of the buffer. Once a declared rest is in,
+  // or what ends a chunked body (the last chunk with no trailers), nothing
+  // more comes and the connection closes at once.
+  void dropped(size_t n) {
+    drain_left_ -= std::min<uint64_t>(n, drain_left_);
+    if (drain_chunked_) {
+      const char* p = static_cast<const char*>(buffer_.data().data());
+      drain_tail_.append(p + buffer_.size() - std::min(n, buffer_.size()), std::min(n, buffer_.size()));
+      if (drain_tail_.find("\r\n0\r\n\r\n") != std::string::npos) drain_left_ = 0;
+      if (drain_tail_.size() > 6) drain_tail_.erase(0, drain_tail_.size() - 6);
+    }
+    buffer_.clear();
   }
 
   void drain() {
     if (drain_left_ == 0) return close();
     stream_.async_read_some(buffer_.prepare(std::min<uint64_t>(readSize(), drain_left_)),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
-                              self->drain_left_ -= std::min<uint64_t>(n, self->drain_left_);
-                              self->buffer_.clear();
-                              // Once the declared rest is in, close at once.
+                              self->buffer_.commit(n);
+                              self->dropped(n);
                               if (ec) return self->close();
                               self->drain();
                             });
@@ -260,6 +274,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Shared& shared_;
   uint64_t drain_left_ = kDrainLimit;  // request bytes still to drop before closing
   std::chrono::seconds drain_time_ = kDrainTime;
+  bool drain_chunked_ = false;  // the rest is a chunked body
+  std::string drain_tail_;      // the last bytes dropped of it
 };
 
 // Accepts on the first I/O context and hands connections to the contexts in

@@ -117,6 +117,29 @@ TEST_F(WebErrorsTest, ChunkedBodyOverMaxMemoryIs413) {
   EXPECT_EQ(out.rfind("HTTP/1.1 200 ", 0), 0u) << out;
 }
 
+// A client that writes its whole body before it reads (as httpx does) still
+// gets the 413: the server reads and drops the rest instead of resetting the
+// connection under it. Sent and read on one socket, the send finishing first.
+TEST_F(WebErrorsTest, OversizedUploadWrittenWholeStillReads413) {
+  const std::string big(8 << 20, 'x');
+  const std::string chunked = [&] {
+    std::string b;
+    for (int i = 0; i < 128; ++i) b += "10000\r\n" + big.substr(0, 0x10000) + "\r\n";
+    return b + "0\r\n\r\n";
+  }();
+  const std::pair<const char*, std::string> cases[] = {
+      {"declared", "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                       std::to_string(big.size()) + "\r\n\r\n" + big},
+      {"chunked", "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      chunked},
+  };
+  for (const auto& [name, bytes] : cases) {
+    HttpClient c(server_->port());
+    std::string out = c.Raw(bytes, 10);
+    EXPECT_EQ(out.rfind("HTTP/1.1 413 ", 0), 0u) << name << ": " << out.substr(0, 80);
+  }
+}
+
 TEST_F(WebErrorsTest, MalformedRequestsAre400Or431) {
   HttpClient c(server_->port());
   const std::pair<std::string, const char*> cases[] = {
@@ -181,9 +204,9 @@ TEST_F(WebErrorsTest, RequestHeadsThatCannotBeTrustedAreRefused) {
   // What passes: one Host (also an empty one), chunked in any case, list
   // elements left empty, HTTP/1.0 without Host.
   const std::string fine[] = {
-      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
-      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: , chunked ,\r\n\r\n0\r\n\r\n",
-      "POST /v1/l/logout HTTP/1.1\r\nHost:\r\nContent-Length: 0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: , chunked ,\r\n\r\n0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.1\r\nHost:\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
       "POST /v1/l/logout HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
   };
   for (const auto& bytes : fine) {
