@@ -157,14 +157,20 @@ TEST(WebTimeoutsTest, BodiesTogetherStayWithinTheBudget) {
   ::close(e);
 
   // A holds 790 of the 1000 bytes while the rest of its body is missing.
-  int a = Connect(server.port());
-  ASSERT_GE(a, 0);
-  SendAll(a, "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 800\r\n\r\n" +
-                 std::string(790, 'a'));
-  // Until the server has taken A's bytes, B may still fit: ask until it
-  // does not.
+  // Until the server has taken A's bytes B may still fit, and while a B is
+  // held A may be refused (then A starts again): ask until B does not fit,
+  // which only A's bytes can cause.
+  const std::string a_head = "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 800\r\n\r\n";
+  int a = -1;
   std::string b_status;
-  for (int i = 0; i < 200 && b_status.find(" 503 ") == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && b_status.find(" 503 ") == std::string::npos; ++i) {
+    pollfd p{a, POLLIN, 0};
+    if (a < 0 || ::poll(&p, 1, 0) > 0) {
+      if (a >= 0) ::close(a);
+      a = Connect(server.port());
+      ASSERT_GE(a, 0);
+      SendAll(a, a_head + std::string(790, 'a'));
+    }
     int b = Connect(server.port());
     SendAll(b, "PUT /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 300\r\n\r\n" +
                    std::string(300, 'b'));
