@@ -71,6 +71,8 @@ void LoginController::Login() {
   Credential cred = DecodeCredential(Ctx().Body());
 
   std::optional<std::string> current = Ctx().SessionGet("user_id");
+  // With sessions off that read has failed the request: no lookup, no hash.
+  if (!Ctx().HasSession()) return;
   if (current && *current == cred.Login) {
     Ctx().SetStatus(403);
     Ctx().ServeJson(boost::json::object{{"login", "fail"}});
@@ -105,7 +107,9 @@ void LoginController::Login() {
 }
 
 void LoginController::Logout() {
-  if (Ctx().SessionGet("user_id")) Ctx().SessionDelete("user_id");
+  std::optional<std::string> current = Ctx().SessionGet("user_id");
+  if (!Ctx().HasSession()) return;  // the read has failed the request
+  if (current) Ctx().SessionDelete("user_id");
   Ctx().SetStatus(200);
 }
 

@@ -31,8 +31,10 @@ class Context {
   // ---- Session (the web layer's store; SessionOn must be true)
   // False when sessions are off.
   virtual bool HasSession() const = 0;
-  // With sessions off, the three accessors below fail the request: after the
-  // handler returns the answer is status 500 with an empty body.
+  // With sessions off, the accessors below fail the request as a handler
+  // fault: after the handler returns (it should return at once) the fault is
+  // logged with the path and answered 500 (the fault page in run mode "dev",
+  // else an empty body), whatever the handler answered.
   virtual std::optional<std::string> SessionGet(std::string_view key) = 0;
   virtual void SessionSet(std::string key, std::string value) = 0;
   virtual void SessionDelete(std::string_view key) = 0;

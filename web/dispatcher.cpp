@@ -184,6 +184,14 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
     ctx.send_cookie = false;
   }
 
+  if (ctx.session_misused && !outcome.faulted) {
+    // A session access with sessions off is a handler fault like any other,
+    // and always 500: the handler may have set a status before it.
+    outcome.faulted = true;
+    outcome.fault = "session store used with SessionOn off";
+    ctx.status = 500;
+  }
+
   Response res;
   if (outcome.faulted) {
     LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault + Backtrace());
@@ -193,8 +201,6 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
     } else {
       res = Make(config, status, version, "", "");
     }
-  } else if (ctx.session_misused) {
-    res = Make(config, 500, version, "", "");
   } else if (!routed && !ctx.answered) {
     res = PageResponse(config, 404, version);
   } else if (ctx.answered) {

@@ -317,6 +317,16 @@ TEST_F(WebDispatcherTest, SessionUseWithSessionsOffIs500) {
   }
   Request req = Req("GET", "/v1/x/json");
   EXPECT_EQ(Dispatch(setup, req).result_int(), 200u);
+
+  // A fault like any other: in run mode dev the answer is the fault page.
+  AppConfig dev = Deployment("dev");
+  dev.session_on = false;
+  DispatchSetup dev_setup = MakeSetup(dev, nullptr);
+  Request whoami = Req("GET", "/v1/x/whoami");
+  Response res = Dispatch(dev_setup, whoami);
+  EXPECT_EQ(res.result_int(), 500u);
+  EXPECT_EQ(res[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_NE(res.body().find("SessionOn"), std::string::npos) << res.body();
 }
 
 TEST_F(WebDispatcherTest, HeadKeepsTheLengthWithoutTheBody) {
