@@ -91,6 +91,11 @@ alias: *a
                    "list", "map", "anchor=text", "alias=text"}},
         ParseCase{"YamlEmptyDocument", config::ParseYamlTopLevel,
                   "# nothing here\n", {}},
+        ParseCase{"YamlClosedQuotes", config::ParseYamlTopLevel,
+                  "driverdb: 'it''s'\nparamsdb: \"a\\\"b\\\\\"\n"
+                  "block: |\n  \"not a quote\nlist: [\"x\", 'y']\n",
+                  {"driverdb=it's", "paramsdb=a\"b\\", "block=\"not a quote\n",
+                   "list"}},
         ParseCase{"HclKinds", config::ParseHclTopLevel, R"(# settings
 // another comment
 /* a block
@@ -183,6 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "driverdb: a\n  paramsdb: b\n", "YAML"},
         ErrorCase{"YamlTopLevelList", config::ParseYamlTopLevel, "- a\n- b\n",
                   "not a mapping"},
+        ErrorCase{"YamlUnclosedDoubleQuote", config::ParseYamlTopLevel,
+                  "driverdb: \"unclosed\nparamsdb: x\n", "not closed"},
+        ErrorCase{"YamlUnclosedSingleQuote", config::ParseYamlTopLevel,
+                  "driverdb: 'unclosed\nparamsdb: x\n", "not closed"},
+        ErrorCase{"YamlQuoteEndsInEscape", config::ParseYamlTopLevel,
+                  "driverdb: postgres\nparamsdb: \"x\\\"", "YAML"},
+        ErrorCase{"YamlUnclosedQuoteInList", config::ParseYamlTopLevel,
+                  "driverdb: postgres\nlist:\n  - 'a\n", "not closed"},
         ErrorCase{"HclUnclosedString", config::ParseHclTopLevel,
                   "a = 1\ndriverdb = \"postgres\n", "line 2"},
         ErrorCase{"HclUnclosedBlock", config::ParseHclTopLevel,
