@@ -112,7 +112,7 @@ bool AppendFloat(std::string& out, std::string_view text) {
   return true;
 }
 
-Value Convert(Kind kind, std::string_view text, const date::time_zone* session) {
+Value Convert(Kind kind, std::string_view text, const TzZone* session) {
   std::string out;
   bool converted = false;
   switch (kind) {
@@ -144,14 +144,14 @@ struct Column {
 
 }  // namespace
 
-const date::time_zone* ZoneCache::Get(const char* timezone) {
+const TzZone* ZoneCache::Get(const char* timezone) {
   std::string_view wanted = timezone != nullptr ? timezone : "";
   if (!resolved || wanted != name) {
     name.assign(wanted);
     zone = FindZone(name);
     resolved = true;
   }
-  return zone;
+  return zone.get();
 }
 
 OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
@@ -180,7 +180,7 @@ OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
     }
     unique.push_back(std::move(columns[i]));
   }
-  const date::time_zone* session = zoned ? zones.Get(session_tz) : nullptr;
+  const TzZone* session = zoned ? zones.Get(session_tz) : nullptr;
 
   Rows rows;
   rows.reserve(static_cast<size_t>(nrows));

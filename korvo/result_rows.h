@@ -3,15 +3,13 @@
 #ifndef KORVO_RESULT_ROWS_H_
 #define KORVO_RESULT_ROWS_H_
 
+#include <memory>
 #include <string>
 
 #include <libpq-fe.h>
 
 #include "korvo/pg.h"
-
-namespace date {
-class time_zone;
-}
+#include "korvo/tz_zone.h"
 
 namespace korvo::internal {
 
@@ -19,10 +17,10 @@ namespace korvo::internal {
 struct ZoneCache {
   std::string name;
   bool resolved = false;
-  const date::time_zone* zone = nullptr;
+  std::shared_ptr<const TzZone> zone;
 
   // The zone named timezone (the server's TimeZone setting), or null.
-  const date::time_zone* Get(const char* timezone);
+  const TzZone* Get(const char* timezone);
 };
 
 // Every row of a PGRES_TUPLES_OK result; nullopt when it has none.

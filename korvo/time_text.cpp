@@ -1,17 +1,15 @@
 #include "korvo/time_text.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
-#include <date/date.h>
-#include <date/tz.h>
+#include "korvo/tz_zone.h"
 
 namespace korvo::internal {
 namespace {
 
 struct Civil {
-  std::string_view year;  // the server's digits, at least four
+  int64_t year = 0;  // astronomical: 0 is 1 BC, -1 is 2 BC
   unsigned month = 1, day = 1;
   unsigned hour = 0, minute = 0, second = 0;
   std::string_view fraction;  // digits after the point, may be empty
@@ -42,6 +40,11 @@ class Scanner {
     i_ += n;
     return true;
   }
+  bool SkipText(std::string_view what) {
+    if (text_.substr(i_, what.size()) != what) return false;
+    i_ += what.size();
+    return true;
+  }
   // At least min digits.
   std::string_view Digits(size_t min) {
     size_t start = i_;
@@ -59,9 +62,23 @@ class Scanner {
 };
 
 bool ScanDate(Scanner& s, Civil& c) {
-  c.year = s.Digits(4);
-  return !c.year.empty() && s.Skip('-') && s.Fixed(2, c.month) &&
-         s.Skip('-') && s.Fixed(2, c.day);
+  std::string_view year = s.Digits(4);
+  // The server's years stop at 294276; more digits are no date of its.
+  if (year.empty() || year.size() > 9) return false;
+  c.year = 0;
+  for (char d : year) c.year = c.year * 10 + (d - '0');
+  return s.Skip('-') && s.Fixed(2, c.month) && s.Skip('-') &&
+         s.Fixed(2, c.day);
+}
+
+// The server writes years before 1 as "0044-03-15 BC"; the text form counts
+// them astronomically (-0043), the year 1 BC being 0.
+bool ScanEra(Scanner& s, Civil& c) {
+  if (s.SkipText(" BC")) {
+    if (c.year < 1) return false;
+    c.year = 1 - c.year;
+  }
+  return s.done();
 }
 
 bool ScanTime(Scanner& s, Civil& c) {
@@ -98,8 +115,16 @@ void Append2(std::string& out, unsigned v) {
   out.push_back(static_cast<char>('0' + v % 10));
 }
 
+// At least four digits, with "-" before a negative year.
+void AppendYear(std::string& out, int64_t year) {
+  if (year < 0) out.push_back('-');
+  std::string digits = std::to_string(year < 0 ? -year : year);
+  if (digits.size() < 4) out.append(4 - digits.size(), '0');
+  out.append(digits);
+}
+
 void AppendCivil(std::string& out, const Civil& c) {
-  out.append(c.year);
+  AppendYear(out, c.year);
   out.push_back('-');
   Append2(out, c.month);
   out.push_back('-');
@@ -128,53 +153,53 @@ void AppendOffset(std::string& out, int seconds) {
 }
 
 // The abbreviation zone uses at the instant, when its offset then is offset.
-bool ZoneName(const date::time_zone* zone, date::sys_seconds instant,
-              int offset, std::string& name) {
+bool ZoneName(const TzZone* zone, int64_t instant, int offset, std::string& name) {
   if (zone == nullptr) return false;
-  try {
-    date::sys_info info = zone->get_info(instant);
-    if (info.offset.count() != offset) return false;
-    name = info.abbrev;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool Instant(const Civil& c, int year, date::sys_seconds& out) {
-  date::year_month_day ymd{date::year{year}, date::month{c.month},
-                           date::day{c.day}};
-  if (!ymd.ok()) return false;
-  out = date::sys_days{ymd} + std::chrono::hours{c.hour} +
-        std::chrono::minutes{c.minute} + std::chrono::seconds{c.second} -
-        std::chrono::seconds{c.offset};
+  ZoneState state = zone->At(instant);
+  if (state.offset != offset) return false;
+  name = std::move(state.abbrev);
   return true;
 }
 
-// The process's local zone as the C library sees it: TZ first, then the
-// system's setting; UTC when neither names a known zone.
-const date::time_zone* LocalZone() {
-  static const date::time_zone* zone = [] () -> const date::time_zone* {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr) {
+// Seconds since 1970-01-01 00:00:00 UTC of the civil time c at its offset.
+bool Instant(const Civil& c, int64_t& out) {
+  if (c.month < 1 || c.month > 12 || c.day < 1 ||
+      c.day > DaysInMonth(c.year, c.month)) {
+    return false;
+  }
+  out = DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 +
+        c.minute * 60 + c.second - c.offset;
+  return true;
+}
+
+std::shared_ptr<const TzZone> Utc() {
+  std::shared_ptr<const TzZone> utc = TzZone::Find("UTC");
+  return utc != nullptr ? utc : TzZone::FromPosix("UTC0");
+}
+
+// The process's local zone as the C library sees it: TZ first (a zone name,
+// a file path or a POSIX rule), then /etc/localtime; UTC when neither names
+// a zone.
+const TzZone* LocalZone() {
+  static const std::shared_ptr<const TzZone> zone = [] {
+    std::shared_ptr<const TzZone> found;
+    if (const char* tz = std::getenv("TZ"); tz != nullptr) {
       std::string_view name = tz;
       if (!name.empty() && name[0] == ':') name.remove_prefix(1);
-      if (name.empty()) return FindZone("UTC");
-      const date::time_zone* found = FindZone(name);
-      return found != nullptr ? found : FindZone("UTC");
+      if (name.empty()) return Utc();
+      found = name[0] == '/' ? TzZone::FromFile(std::string(name)) : TzZone::Find(name);
+      if (found == nullptr) found = TzZone::FromPosix(name);
+    } else {
+      found = TzZone::FromFile("/etc/localtime");
     }
-    try {
-      return date::current_zone();
-    } catch (...) {
-      return FindZone("UTC");
-    }
+    return found != nullptr ? found : Utc();
   }();
-  return zone;
+  return zone.get();
 }
 
 // time values may say 24:00:00; carried over to the next day.
 void AppendTimeOfDay(std::string& out, Civil& c) {
-  c.year = "0000";
+  c.year = 0;
   if (c.hour == 24) {
     c.hour = 0;
     c.day = 2;
@@ -184,19 +209,14 @@ void AppendTimeOfDay(std::string& out, Civil& c) {
 
 }  // namespace
 
-const date::time_zone* FindZone(std::string_view name) {
-  if (name.empty()) return nullptr;
-  try {
-    return date::locate_zone(name);
-  } catch (...) {
-    return nullptr;
-  }
+std::shared_ptr<const TzZone> FindZone(std::string_view name) {
+  return TzZone::Find(name);
 }
 
 bool AppendDate(std::string& out, std::string_view text) {
   Scanner s(text);
   Civil c;
-  if (!ScanDate(s, c) || !s.done()) return false;
+  if (!ScanDate(s, c) || !ScanEra(s, c)) return false;
   AppendCivil(out, c);
   out.append(" +0000 +0000");
   return true;
@@ -205,7 +225,7 @@ bool AppendDate(std::string& out, std::string_view text) {
 bool AppendTimestamp(std::string& out, std::string_view text) {
   Scanner s(text);
   Civil c;
-  if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) || !s.done()) {
+  if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) || !ScanEra(s, c)) {
     return false;
   }
   AppendCivil(out, c);
@@ -214,11 +234,11 @@ bool AppendTimestamp(std::string& out, std::string_view text) {
 }
 
 bool AppendTimestampTz(std::string& out, std::string_view text,
-                       const date::time_zone* session) {
+                       const TzZone* session) {
   Scanner s(text);
   Civil c;
   if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) ||
-      !ScanOffset(s, c) || !s.done()) {
+      !ScanOffset(s, c) || !ScanEra(s, c)) {
     return false;
   }
   AppendCivil(out, c);
@@ -226,15 +246,10 @@ bool AppendTimestampTz(std::string& out, std::string_view text,
   AppendOffset(out, c.offset);
   out.push_back(' ');
   std::string name;
-  date::sys_seconds instant;
-  // date's year range is +-32767; later years keep the unnamed form.
-  if (session != nullptr && c.year.size() <= 5) {
-    int year = std::atoi(std::string(c.year).c_str());
-    if (year <= 32767 && Instant(c, year, instant) &&
-        ZoneName(session, instant, c.offset, name)) {
-      out.append(name);
-      return true;
-    }
+  int64_t instant = 0;
+  if (Instant(c, instant) && ZoneName(session, instant, c.offset, name)) {
+    out.append(name);
+    return true;
   }
   AppendOffset(out, c.offset);
   return true;
@@ -258,8 +273,8 @@ bool AppendTimeTz(std::string& out, std::string_view text) {
   AppendOffset(out, c.offset);
   out.push_back(' ');
   std::string name;
-  date::sys_seconds instant;
-  if (Instant(c, 0, instant) && ZoneName(LocalZone(), instant, c.offset, name)) {
+  int64_t instant = 0;
+  if (Instant(c, instant) && ZoneName(LocalZone(), instant, c.offset, name)) {
     out.append(name);
   } else {
     AppendOffset(out, c.offset);

@@ -1,16 +1,16 @@
 // Text forms of the date and time values PostgreSQL sends in DateStyle ISO.
 // Internal to korvo. Each function appends the text form of one value to out
 // and returns false, appending nothing, when the text is not in the expected
-// form (infinity, BC dates, ...); the caller then keeps the server's text.
+// form (infinity, ...); the caller then keeps the server's text. Years before
+// 1 ("0044-03-15 BC") are written astronomically ("-0043-03-15 ...").
 #ifndef KORVO_TIME_TEXT_H_
 #define KORVO_TIME_TEXT_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-namespace date {
-class time_zone;
-}
+#include "korvo/tz_zone.h"
 
 namespace korvo::internal {
 
@@ -22,7 +22,7 @@ bool AppendTimestamp(std::string& out, std::string_view text);
 // server's TimeZone, may be null) has that offset at that instant, else the
 // offset twice.
 bool AppendTimestampTz(std::string& out, std::string_view text,
-                       const date::time_zone* session);
+                       const TzZone* session);
 // time: "08:30:00" -> "0000-01-01 08:30:00 +0000 UTC".
 bool AppendTime(std::string& out, std::string_view text);
 // timetz: "08:30:00+02" -> "0000-01-01 08:30:00 +0200 +0200", named after
@@ -30,7 +30,7 @@ bool AppendTime(std::string& out, std::string_view text);
 bool AppendTimeTz(std::string& out, std::string_view text);
 
 // The zone of that name in the system's time-zone database, or null.
-const date::time_zone* FindZone(std::string_view name);
+std::shared_ptr<const TzZone> FindZone(std::string_view name);
 
 }  // namespace korvo::internal
 

@@ -20,7 +20,13 @@ TEST(KorvoTimeText, Forms) {
       {AppendDate, "0099-01-02", "0099-01-02 00:00:00 +0000 +0000"},
       {AppendDate, "12345-01-02", "12345-01-02 00:00:00 +0000 +0000"},
       {AppendDate, "infinity", ""},
-      {AppendDate, "2022-05-17 BC", ""},
+      {AppendDate, "0044-03-15 BC", "-0043-03-15 00:00:00 +0000 +0000"},
+      {AppendDate, "0001-01-01 BC", "0000-01-01 00:00:00 +0000 +0000"},
+      {AppendDate, "4713-11-24 BC", "-4712-11-24 00:00:00 +0000 +0000"},
+      {AppendDate, "0000-01-01 BC", ""},
+      {AppendDate, "2022-05-17 AD", ""},
+      {AppendTimestamp, "0044-03-15 10:00:00.5 BC",
+       "-0043-03-15 10:00:00.5 +0000 +0000"},
       {AppendTimestamp, "2022-05-17 08:30:00.25",
        "2022-05-17 08:30:00.25 +0000 +0000"},
       {AppendTimestamp, "2022-05-17 08:30:00.500000",
@@ -41,11 +47,13 @@ TEST(KorvoTimeText, Forms) {
 }
 
 TEST(KorvoTimeText, TimestampTzZoneNames) {
-  const date::time_zone* berlin = FindZone("Europe/Berlin");
+  const auto berlin_zone = FindZone("Europe/Berlin");
+  const korvo::internal::TzZone* berlin = berlin_zone.get();
   ASSERT_NE(berlin, nullptr);
   EXPECT_EQ(FindZone("No/Such_Zone"), nullptr);
+  const auto utc = FindZone("UTC");
   const struct {
-    const date::time_zone* zone;
+    const korvo::internal::TzZone* zone;
     std::string in, out;
   } cases[] = {
       {berlin, "2022-05-17 10:30:00+02", "2022-05-17 10:30:00 +0200 CEST"},
@@ -55,7 +63,7 @@ TEST(KorvoTimeText, TimestampTzZoneNames) {
       {nullptr, "2022-05-17 10:30:00+05:30", "2022-05-17 10:30:00 +0530 +0530"},
       {nullptr, "2022-05-17 10:30:00-03:30", "2022-05-17 10:30:00 -0330 -0330"},
       {berlin, "1850-01-01 00:00:00+00:53:28", "1850-01-01 00:00:00 +0053 LMT"},
-      {FindZone("UTC"), "2022-05-17 08:30:00+00", "2022-05-17 08:30:00 +0000 UTC"},
+      {utc.get(), "2022-05-17 08:30:00+00", "2022-05-17 08:30:00 +0000 UTC"},
   };
   for (const auto& c : cases) {
     std::string out;
