@@ -1,6 +1,14 @@
 #include "json/lenient.h"
 
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/value_stack.hpp>
 
 namespace jsonio {
 namespace {
@@ -16,20 +24,195 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The nearest double to a JSON number token; nullopt when it lies past the
+// double range. Boost.JSON's own conversion is off by an ulp or two for many
+// decimals with exponents.
+std::optional<double> NearestDouble(const std::string& token) {
+  double value = 0;
+  const char* first = token.data();
+  const char* last = first + token.size();
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec == std::errc() && ptr == last) return value;
+  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range either way: strtod (correctly rounded too) tells overflow,
+  // which is no value, from underflow, which rounds to zero or a subnormal.
+  errno = 0;
+  double v = std::strtod(token.c_str(), nullptr);
+  if (std::isinf(v)) return std::nullopt;
+  return v;
+}
+
+// Builds values as Boost.JSON's own parser does, except for the numbers.
+struct Handler {
+  static constexpr size_t max_object_size = boost::json::object::max_size();
+  static constexpr size_t max_array_size = boost::json::array::max_size();
+  static constexpr size_t max_key_size = boost::json::string::max_size();
+  static constexpr size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack st;
+  std::string number;
+
+  using ec_t = boost::system::error_code;
+  using sv = boost::json::string_view;
+
+  bool on_document_begin(ec_t&) { return true; }
+  bool on_document_end(ec_t&) { return true; }
+  bool on_object_begin(ec_t&) { return true; }
+  bool on_object_end(size_t n, ec_t&) {
+    st.push_object(n);
+    return true;
+  }
+  bool on_array_begin(ec_t&) { return true; }
+  bool on_array_end(size_t n, ec_t&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(sv s, size_t, ec_t&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(sv s, size_t, ec_t&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(sv s, size_t, ec_t&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(sv s, size_t, ec_t&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(sv s, ec_t&) {
+    number.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, sv, ec_t&) {
+    number.clear();
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(uint64_t u, sv, ec_t&) {
+    number.clear();
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double, sv s, ec_t&) {
+    number.append(s.data(), s.size());
+    std::optional<double> d = NearestDouble(number);
+    number.clear();
+    // A number past the double range cannot be taken from the text: it
+    // stays empty (null), as whatever else cannot be decoded.
+    if (d) {
+      st.push_double(*d);
+    } else {
+      st.push_null();
+    }
+    return true;
+  }
+  bool on_bool(bool b, ec_t&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(ec_t&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(sv, ec_t&) { return true; }
+  bool on_comment(sv, ec_t&) { return true; }
+};
+
+void SkipSpace(std::string_view t, size_t& i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+}
+
+// i at an opening quote; moves past the closing one.
+bool SkipString(std::string_view t, size_t& i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      ++i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves past one value of well-formed JSON text.
+bool SkipValue(std::string_view t, size_t& i) {
+  if (i >= t.size()) return false;
+  if (t[i] == '"') return SkipString(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      char c = t[i];
+      if (c == '"') {
+        if (!SkipString(t, i)) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') --depth;
+      ++i;
+      if (depth == 0) return true;
+    }
+    return false;
+  }
+  size_t start = i;
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' &&
+         t[i] != '\t' && t[i] != '\n' && t[i] != '\r') {
+    ++i;
+  }
+  return i > start;
+}
+
 }  // namespace
 
 boost::json::value ParseLenient(std::string_view text) {
-  boost::system::error_code ec;
   boost::json::parse_options options;
   options.max_depth = 1000;
   try {
-    boost::json::value v = boost::json::parse(text, ec, {}, options);
-    if (ec) return nullptr;
-    return v;
+    boost::json::basic_parser<Handler> p(options);
+    p.handler().st.reset();
+    boost::system::error_code ec;
+    size_t n = p.write_some(false, text.data(), text.size(), ec);
+    if (ec || n != text.size()) return nullptr;
+    return p.handler().st.release();
   } catch (...) {
     // Only allocation can throw here; a body we cannot hold reads as empty.
     return nullptr;
   }
+}
+
+std::map<std::string, std::string> MemberTexts(std::string_view text) {
+  std::map<std::string, std::string> members;
+  size_t i = 0;
+  SkipSpace(text, i);
+  if (i >= text.size() || text[i] != '{') return {};
+  ++i;
+  SkipSpace(text, i);
+  if (i < text.size() && text[i] == '}') return members;
+  while (i < text.size()) {
+    size_t key_start = i;
+    if (text[i] != '"' || !SkipString(text, i)) return {};
+    boost::json::value key = ParseLenient(text.substr(key_start, i - key_start));
+    if (!key.is_string()) return {};
+    SkipSpace(text, i);
+    if (i >= text.size() || text[i] != ':') return {};
+    ++i;
+    SkipSpace(text, i);
+    size_t value_start = i;
+    if (!SkipValue(text, i)) return {};
+    members.insert_or_assign(std::string(key.get_string()),
+                             std::string(text.substr(value_start, i - value_start)));
+    SkipSpace(text, i);
+    if (i >= text.size()) return {};
+    if (text[i] == '}') return members;
+    if (text[i] != ',') return {};
+    ++i;
+    SkipSpace(text, i);
+  }
+  return {};
 }
 
 const boost::json::value* FindField(const boost::json::value& obj,

@@ -3,6 +3,7 @@
 #ifndef KORVO_JSON_LENIENT_H_
 #define KORVO_JSON_LENIENT_H_
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,15 @@
 namespace jsonio {
 
 // Parses text; null for text that is not one well-formed JSON value.
-// Integers that fit in 64 bits stay integers.
+// Integers that fit in 64 bits stay integers; other numbers become the
+// nearest double (correctly rounded), and a number past the double range,
+// which no double holds, becomes null.
 boost::json::value ParseLenient(std::string_view text);
+
+// For text holding one well-formed JSON object: each member's value as it
+// stands in the text, by decoded key (a repeated key keeps its last value,
+// as ParseLenient does). Empty for anything else.
+std::map<std::string, std::string> MemberTexts(std::string_view text);
 
 // The value of the last member of obj whose key equals key without regard to
 // ASCII letter case and whose value has string type; "" when there is none.
