@@ -49,6 +49,14 @@ korvo::AssRow DecodeRecord(std::string_view body) {
     for (const auto& m : *o) {
       record.insert_or_assign(std::string(m.key()), m.value());
     }
+    // json and jsonb columns take the sender's own text of a value; strings
+    // are written by their content, so only the others are kept.
+    for (auto& [key, text] : jsonio::MemberTexts(body)) {
+      auto it = record.find(key);
+      if (it != record.end() && !it->second.is_string()) {
+        record.json_text.emplace(key, std::move(text));
+      }
+    }
   }
   return record;
 }

@@ -26,7 +26,8 @@ boost::json::value ErrorObject(const korvo::Error& err);
 // empty piece.
 std::vector<std::string> SplitList(std::string_view text);
 
-// A record decoded from a JSON body; anything but an object is empty.
+// A record decoded from a JSON body; anything but an object is empty. Its
+// json_text holds the body's own text of each value that is not a string.
 korvo::AssRow DecodeRecord(std::string_view body);
 
 // One whole line (a line end is added), written at once and unbuffered.

@@ -66,6 +66,11 @@ struct AssRow : std::map<std::string, Value> {
   int64_t GetInt(std::string_view column) const;
   // The text read as a floating-point number; 0 when it is not one.
   double GetFloat(std::string_view column) const;
+
+  // Rows to be written only: the JSON text each value had in the body it was
+  // decoded from, by column name. A json or jsonb column is written from it
+  // (exact numbers, the sender's escapes); without it, from the value.
+  std::map<std::string, std::string> json_text;
 };
 
 // Rows in the server's order. An absent list (std::nullopt) means no rows,
@@ -89,8 +94,15 @@ struct Link {
 std::string Quote(std::string_view str);
 
 // SQL text for one value written into a column of the given description:
-// NULL, a bare number or a Quote()d literal.
-std::string FormatForSQL(std::string_view datatype, const Value& value);
+// NULL, a bare number or a Quote()d literal. null is NULL for every column.
+// A value other than a string for a json or jsonb column is written as its
+// JSON text (json_text when given, else the value written as JSON); a list
+// for an array column (type ARRAY) as an array literal: items in their text
+// form, double-quoted, nested lists nested, null items NULL. Everything else
+// goes by the description: quoted for "char" and "date" types, bare when its
+// text form is a plain number, NULL for an empty text outside "char" types.
+std::string FormatForSQL(std::string_view datatype, const Value& value,
+                         std::string_view json_text = {});
 
 class Db;
 

@@ -21,6 +21,11 @@ std::string_view Description(const ColumnMap& columns, const std::string& key) {
   return it == columns.end() ? std::string_view() : it->second;
 }
 
+std::string_view JsonText(const AssRow& record, const std::string& key) {
+  auto it = record.json_text.find(key);
+  return it == record.json_text.end() ? std::string_view() : it->second;
+}
+
 // The description, or the error already logged once more.
 std::pair<std::optional<TableInfo>, Error> Describe(const TableInfo& table) {
   auto described = table.GetSchema();
@@ -44,7 +49,7 @@ std::pair<int64_t, Error> TableInfo::Insert(const AssRow& record) const {
   for (const auto& [key, value] : record) {
     names.append(key);
     names.push_back(',');
-    values.append(FormatForSQL(Description(columns, key), value));
+    values.append(FormatForSQL(Description(columns, key), value, JsonText(record, key)));
     values.push_back(',');
   }
   names.pop_back();
@@ -82,7 +87,8 @@ Error TableInfo::Update(const AssRow& record) const {
     assignments.push_back(' ');
     assignments.append(key);
     assignments.append(" = ");
-    assignments.append(FormatForSQL(Description(columns, key), value));
+    assignments.append(
+        FormatForSQL(Description(columns, key), value, JsonText(record, key)));
     assignments.push_back(',');
   }
   assignments.pop_back();
