@@ -206,7 +206,10 @@ class Db {
 
   // Schema files: a JSON array of {"name", "columns"} objects. SaveSchema
   // writes the file whole or not at all. ImportSchema / ClearImportSchema try
-  // every table of the file and return the first failure.
+  // every table of the file; each table that fails gives one log line,
+  // 'table "NAME": ' and the server's error, and the error returned names
+  // them all ('not created: "a", "b" (2 of 5 tables)'). A column described
+  // by kind only (ARRAY, USER-DEFINED) cannot be re-created from a file.
   [[nodiscard]] Error SaveSchema(const std::string& generatedFilename);
   [[nodiscard]] Error ImportSchema(const std::string& filename);
   [[nodiscard]] Error ClearImportSchema(const std::string& filename);

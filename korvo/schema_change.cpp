@@ -1,5 +1,7 @@
 #include <string>
 
+#include "korvo/schema_change.h"
+
 #include "korvo/log.h"
 #include "korvo/pg.h"
 #include "korvo/schema_sql.h"
@@ -24,18 +26,34 @@ Error NoHandle(const TableInfo& t) {
 
 }  // namespace
 
-Error Db::CreateTable(const TableInfo& t) {
-  if (Error err = Run(*this, schemasql::CreateTable(t))) return err;
+namespace internal {
+
+Error CreateTableUnlogged(Db& db, const TableInfo& t) {
+  if (Error err = db.exec(schemasql::CreateTable(t))) return err;
   for (const std::string& comment : schemasql::CreateTableComments(t)) {
-    if (Error err = Run(*this, comment)) return err;
+    if (Error err = db.exec(comment)) return err;
   }
   return Error();
 }
 
+Error DeleteTableUnlogged(Db& db, const TableInfo& t) {
+  if (Error err = db.exec("drop table " + t.Name)) return err;
+  return db.exec("drop sequence if exists sq_" + t.Name);
+}
+
+}  // namespace internal
+
+Error Db::CreateTable(const TableInfo& t) {
+  Error err = internal::CreateTableUnlogged(*this, t);
+  if (err) internal::Log(err.text());
+  return err;
+}
+
 Error TableInfo::DeleteTable() const {
   if (db_ == nullptr) return NoHandle(*this);
-  if (Error err = Run(*db_, "drop table " + Name)) return err;
-  return Run(*db_, "drop sequence if exists sq_" + Name);
+  Error err = internal::DeleteTableUnlogged(*db_, *this);
+  if (err) internal::Log(err.text());
+  return err;
 }
 
 Error TableInfo::AddColumn(const std::string& name, const std::string& sqltype,

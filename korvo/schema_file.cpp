@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "korvo/file_replace.h"
 #include "korvo/log.h"
+#include "korvo/schema_change.h"
 
 namespace korvo {
 namespace schemafile {
@@ -130,31 +131,46 @@ Error Db::SaveSchema(const std::string& generatedFilename) {
   return Error();
 }
 
+namespace {
+
+// Runs step on every table of the file; each failure is logged once, naming
+// its table, and the error returned names every table that failed.
+template <typename Step>
+Error EachTable(std::vector<TableInfo>& tables, const char* not_done, Step step) {
+  Error first;
+  std::string failed;
+  size_t failures = 0;
+  for (TableInfo& t : tables) {
+    Error err = step(t);
+    if (!err) continue;
+    std::string name = "\"" + t.Name + "\"";
+    internal::Log("table " + name + ": " + err.text());
+    if (!first) first = err;
+    if (failures++ > 0) failed += ", ";
+    failed += name;
+  }
+  if (!first) return Error();
+  return Error(std::string(not_done) + failed + " (" + std::to_string(failures) +
+                   " of " + std::to_string(tables.size()) + " tables)",
+               first.sqlstate());
+}
+
+}  // namespace
+
 Error Db::ImportSchema(const std::string& filename) {
   auto [tables, err] = LoadTables(filename);
   if (err) return err;
-  Error first;
-  for (const TableInfo& t : tables) {
-    if (Error create_err = CreateTable(t)) {
-      internal::Log(create_err.text());
-      if (!first) first = create_err;
-    }
-  }
-  return first;
+  return EachTable(tables, "not created: ", [this](TableInfo& t) {
+    return internal::CreateTableUnlogged(*this, t);
+  });
 }
 
 Error Db::ClearImportSchema(const std::string& filename) {
   auto [tables, err] = LoadTables(filename);
   if (err) return err;
-  Error first;
-  for (TableInfo& t : tables) {
-    t.db_ = this;
-    if (Error drop_err = t.DeleteTable()) {
-      internal::Log(drop_err.text());
-      if (!first) first = drop_err;
-    }
-  }
-  return first;
+  return EachTable(tables, "not dropped: ", [this](TableInfo& t) {
+    return internal::DeleteTableUnlogged(*this, t);
+  });
 }
 
 }  // namespace korvo

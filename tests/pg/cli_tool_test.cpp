@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -200,10 +201,19 @@ TEST_F(CliTest, ImportAndClearSchema) {
                        "WHERE table_schema = 'public' ORDER BY 1"),
             (std::vector<std::string>{"one", "two"}));
 
-  // A second import fails for both tables, each tried.
+  // A second import fails for both tables, each tried and named once.
   r = Run({"import-schema", "good.json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("korvo: import-schema: "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  EXPECT_NE(r.err.find("table \"one\": ERROR:  relation \"one\" already exists\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("table \"two\": ERROR:  relation \"two\" already exists\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("korvo: import-schema: not created: \"one\", \"two\" (2 of 2 tables)\n"),
+            std::string::npos)
+      << r.err;
 
   r = Run({"clear-schema", "good.json"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -224,6 +234,29 @@ TEST_F(CliTest, ImportAndClearSchema) {
     EXPECT_EQ(empty.status, 0) << empty.err;
     EXPECT_EQ(empty.err, "");
   }
+}
+
+TEST_F(CliTest, SavedArrayColumnIsNamedWhenTheImportFails) {
+  pg_.Exec("CREATE TABLE tagged (id serial primary key, tags text[]);"
+           "COMMENT ON COLUMN tagged.tags IS 'labels';"
+           "CREATE TABLE plain (id serial primary key, label text)");
+  ASSERT_EQ(Run({"save-schema", "saved.json"}).status, 0);
+  // The description stays the kind the server reports.
+  EXPECT_NE(ReadFile(Path("saved.json")).find("\"tags\": \"ARRAY|labels\""),
+            std::string::npos);
+  pg_.Exec("DROP TABLE tagged; DROP TABLE plain");
+  Result r = Run({"import-schema", "saved.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_NE(r.err.find("table \"tagged\": ERROR:  syntax error at or near \"ARRAY\"\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("korvo: import-schema: not created: \"tagged\" (1 of 2 tables)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(pg_.Column("SELECT table_name FROM information_schema.tables "
+                       "WHERE table_schema = 'public'"),
+            std::vector<std::string>{"plain"});
 }
 
 TEST_F(CliTest, GenerateFailureExitsWithOne) {

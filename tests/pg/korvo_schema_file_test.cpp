@@ -45,6 +45,22 @@ size_t Count(const std::string& log, const std::string& text) {
   return n;
 }
 
+// One log line per failing table, naming it, and an error naming them all.
+void ExpectFailedTables(const std::string& log, const korvo::Error& err,
+                        const std::vector<std::string>& names) {
+  ASSERT_TRUE(err);
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), names.size())
+      << log;
+  for (const std::string& name : names) {
+    std::string quoted = "\"" + name + "\"";
+    EXPECT_EQ(Count(log, "table " + quoted + ": "), 1u) << log;
+    EXPECT_NE(err.text().find(quoted), std::string::npos) << err.text();
+  }
+  EXPECT_NE(err.text().find("(" + std::to_string(names.size()) + " of "),
+            std::string::npos)
+      << err.text();
+}
+
 class SchemaFileTest : public ::testing::Test {
  protected:
   SchemaFileTest() : db_(korvo::Open("postgres", pg_.params())) {
@@ -133,8 +149,11 @@ TEST_F(SchemaFileTest, RoundTripIntoAnEmptyDatabase) {
 
   // The enum and array columns are listed by kind only, which no column
   // definition accepts; the other tables are still created.
-  ASSERT_TRUE(err);
-  EXPECT_EQ(Count(log, err.text()), 2u) << log;
+  ExpectFailedTables(log, err, {"moods", "tagged"});
+  EXPECT_NE(log.find("table \"tagged\": ERROR:  syntax error at or near \"ARRAY\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(err.text(), "not created: \"moods\", \"tagged\" (2 of 5 tables)");
   EXPECT_EQ(Tables(target), (std::vector<std::string>{
                                 "empty", "item_labels", "items", "keep_me"}));
   auto [tables, schema_err] = into.GetSchema();
@@ -164,8 +183,7 @@ TEST_F(SchemaFileTest, RoundTripIntoAnEmptyDatabase) {
   testing::internal::CaptureStderr();
   err = into.ClearImportSchema(Path("schema.json"));
   log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(err);  // moods and tagged were never created
-  EXPECT_EQ(Count(log, err.text()), 2u) << log;
+  ExpectFailedTables(log, err, {"moods", "tagged"});  // never created
   EXPECT_EQ(Tables(target), std::vector<std::string>{"keep_me"});
 }
 
@@ -223,8 +241,9 @@ TEST_F(SchemaFileTest, WrongShapesAreSkippedAndTheImportGoesOn) {
   testing::internal::CaptureStderr();
   korvo::Error err = db_.ImportSchema(path);
   std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(err);  // the element 5 gives a table without a name
-  EXPECT_EQ(Count(log, err.text()), 2u) << log;
+  // The element 5 gives a table without a name; a column without a type
+  // makes no column definition.
+  ExpectFailedTables(log, err, {"", "badcol"});
   EXPECT_EQ(Tables(pg_), (std::vector<std::string>{"last", "listcols", "plain",
                                                    "upper"}));
   EXPECT_EQ(pg_.Scalar("SELECT col_description('upper'::regclass, 1)"), "c");
@@ -242,9 +261,7 @@ TEST_F(SchemaFileTest, DuplicateTableNames) {
   testing::internal::CaptureStderr();
   korvo::Error err = db_.ImportSchema(path);
   std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.text().find("dup"), std::string::npos) << err.text();
-  EXPECT_EQ(Count(log, err.text()), 2u) << log;
+  ExpectFailedTables(log, err, {"dup"});
   EXPECT_EQ(Tables(pg_), (std::vector<std::string>{"after", "dup"}));
   EXPECT_EQ(pg_.Column("SELECT column_name FROM information_schema.columns "
                        "WHERE table_name = 'dup'"),
@@ -260,9 +277,7 @@ TEST_F(SchemaFileTest, DependedOnTableFailsToDropAndStays) {
   testing::internal::CaptureStderr();
   korvo::Error err = db_.ClearImportSchema(path);
   std::string log = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.text().find("parent"), std::string::npos) << err.text();
-  EXPECT_EQ(Count(log, err.text()), 2u) << log;
+  ExpectFailedTables(log, err, {"parent"});
   EXPECT_EQ(Tables(pg_), std::vector<std::string>{"parent"});
   // The failed drop leaves parent's sequence; child's went with it.
   EXPECT_EQ(pg_.Column("SELECT sequence_name FROM information_schema.sequences "
