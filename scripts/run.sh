@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, starts the private PostgreSQL cluster kept
 # in .pgdata/ (created on first use, 127.0.0.1 only, database "test"), makes
-# sure the table dbuser exists, and runs korvo-ws in the foreground with
-# conf/app.conf. The service connects as the role "test", which is no
+# sure the tables dbuser and items (the README's examples, examples/items.sql)
+# exist, and runs korvo-ws in the foreground with conf/app.conf. The service connects as the role "test", which is no
 # superuser (deploy/role.sql: statement_timeout 30s, cannot end or cancel
 # other backends) and owns dbuser; the superuser is "postgres".
 #
@@ -44,7 +44,10 @@ if [ "$(psql "host=127.0.0.1 port=$port user=test dbname=test" -XtAq \
     "remove it (scripts/pg-cluster.sh stop .pgdata && rm -rf .pgdata) to get the unprivileged role" >&2
 fi
 
-psql "host=127.0.0.1 port=$port user=test dbname=test" -X -q -v ON_ERROR_STOP=1 -c \
+db="host=127.0.0.1 port=$port user=test dbname=test"
+psql "$db" -X -q -v ON_ERROR_STOP=1 -c \
   "CREATE TABLE IF NOT EXISTS dbuser (id serial primary key, login varchar(255) unique not null, password varchar(255))" >/dev/null
+# The README's example table, with three rows the first time.
+psql "$db" -X -q -v ON_ERROR_STOP=1 -f examples/items.sql >/dev/null
 
 exec build/korvo-ws
