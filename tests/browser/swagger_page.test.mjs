@@ -54,22 +54,43 @@ async function newPage(browser, options = {}) {
   return page;
 }
 
+// Blocks whose answer is shown on the page: the next try clears it first, so
+// that what it reads is its own answer and not the one before.
+const answeredBlocks = new Set();
+
 // Opens the operation block, presses "Try it out", lets fill() set the inputs,
 // presses "Execute" and returns the answer the browser received together with
-// the status and body the page then shows.
+// the status and body the page then shows. Every step waits for the state it
+// needs (a block's open state and its Try-it-out state change only when
+// clicked, so reading them once the element is there is safe).
 async function tryOperation(page, blockId, urlPath, fill = async () => {}) {
   const block = page.locator(`#${blockId}`);
-  if (!(await block.locator(".opblock-body").count())) {
+  if (!(await block.evaluate((b) => b.classList.contains("is-open")))) {
     await block.locator(".opblock-summary").first().click();
   }
-  const tryOut = block.locator("button.try-out__btn", { hasText: "Try it out" });
-  if (await tryOut.count()) await tryOut.click();
+  await block.locator(".opblock-body").waitFor();
+
+  const tryOut = block.locator("button.try-out__btn");
+  if (!(await tryOut.evaluate((b) => b.classList.contains("cancel")))) {
+    await tryOut.click();
+  }
+  // Enabled: the button has turned into "Cancel" and Execute is there.
+  await block.locator("button.try-out__btn.cancel").waitFor();
+  const execute = block.locator("button.execute");
+  await execute.waitFor();
+
+  const shownTable = block.locator(".live-responses-table");
+  if (answeredBlocks.has(blockId)) {
+    await block.locator("button.btn-clear").click();
+    await shownTable.waitFor({ state: "detached" });
+  }
   await fill(block);
   const answered = page.waitForResponse((r) => new URL(r.url()).pathname === urlPath);
-  await block.locator("button.execute").click();
+  await execute.click();
   const response = await answered;
-  const shown = block.locator(".live-responses-table .response").first();
+  const shown = shownTable.locator(".response").first();
   await shown.waitFor();
+  answeredBlocks.add(blockId);
   return {
     status: response.status(),
     body: await response.text(),
