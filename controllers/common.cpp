@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/log_text.h"
 #include "json/lenient.h"
 #include "web/log.h"
 
@@ -61,7 +62,12 @@ korvo::AssRow DecodeRecord(std::string_view body) {
   return record;
 }
 
-void StdoutLine(std::string_view text) { web::WriteLine(STDOUT_FILENO, text); }
-void StderrLine(std::string_view text) { web::WriteLine(STDERR_FILENO, text); }
+void StdoutLine(std::string_view text) {
+  web::WriteLine(STDOUT_FILENO, base::EscapeForLog(text));
+}
+
+void StderrLine(std::string_view text) {
+  web::WriteLine(STDERR_FILENO, base::LogText(text));
+}
 
 }  // namespace controllers

@@ -30,7 +30,10 @@ std::vector<std::string> SplitList(std::string_view text);
 // json_text holds the body's own text of each value that is not a string.
 korvo::AssRow DecodeRecord(std::string_view body);
 
-// One whole line (a line end is added), written at once and unbuffered.
+// One whole line (a line end is added), written at once and unbuffered, with
+// its control characters escaped (a value must not start a line of its own).
+// The standard error line (a record about to be written) is also cut to its
+// first 4 KiB, as the statement it becomes is in the library's log.
 void StdoutLine(std::string_view text);
 void StderrLine(std::string_view text);
 

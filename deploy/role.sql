@@ -38,6 +38,9 @@ ALTER ROLE :"role" LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYP
 -- behind a PgBouncer in transaction mode (which forwards no startup options).
 ALTER ROLE :"role" SET statement_timeout = :'statement_timeout';
 ALTER ROLE :"role" SET temp_file_limit = :'temp_file_limit';
+-- The server would log every failing statement whole (a client's 60 MB
+-- INSERT included); korvo-ws logs the first 4 KiB of it itself.
+ALTER ROLE :"role" SET log_min_error_statement = panic;
 
 -- Predefined roles the service must not hold: files and programs on the
 -- database host, every table and setting of the cluster, signals to other

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
+
+#include "base/log_text.h"
 
 namespace korvo::internal {
 
@@ -17,13 +20,21 @@ void Log(std::initializer_list<std::string_view> items) {
   int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                         local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line;
+  // A statement or value can be as long as a request body and can hold
+  // line breaks: each item is capped and escaped, so one request neither
+  // floods the log nor writes a line that looks like another.
+  std::vector<std::string> safe;
+  safe.reserve(items.size());
   size_t size = static_cast<size_t>(n) + 1;
-  for (std::string_view item : items) size += item.size() + 1;
+  for (std::string_view item : items) {
+    safe.push_back(base::LogText(item));
+    size += safe.back().size() + 1;
+  }
+  std::string line;
   line.reserve(size);
   line.append(stamp, static_cast<size_t>(n));
   bool first = true;
-  for (std::string_view item : items) {
+  for (const std::string& item : safe) {
     if (!first) line.push_back(' ');
     first = false;
     line.append(item);

@@ -194,7 +194,7 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
 
   Response res;
   if (outcome.faulted) {
-    LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault + Backtrace());
+    LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault, Backtrace());
     int status = ctx.status != 0 ? ctx.status : 500;
     if (IsDev(config)) {
       res = Make(config, status, version, kHtmlType, ErrorPage(status, outcome.fault));

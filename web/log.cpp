@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log_text.h"
 #include "json/writer.h"
 
 namespace web {
@@ -28,7 +29,24 @@ std::string StructuredLine(std::string_view message, std::time_t when) {
   std::string line = R"({"level":"error","time":")" + Rfc3339Local(when) + "\"";
   if (!message.empty()) {
     line += ",\"message\":";
-    jsonio::AppendString(line, message);
+    // JSON escapes C0 controls already; DEL and the C1 controls, which JSON
+    // lets through, get \u escapes too, so no terminal or collector sees them.
+    std::string text;
+    jsonio::AppendString(text, base::CapForLog(message));
+    for (size_t i = 0; i < text.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+      if (c == 0x7F) {
+        line += "\\u007f";
+      } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", next);
+        line += buf;
+        ++i;
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
   }
   line += "}";
   return line;
@@ -58,7 +76,7 @@ void LogError(std::string_view message) {
   WriteLine(STDERR_FILENO, StructuredLine(message, std::time(nullptr)));
 }
 
-void LogWeb(std::string_view level, std::string_view text) {
+void LogWeb(std::string_view level, std::string_view text, std::string_view detail) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -68,7 +86,8 @@ void LogWeb(std::string_view level, std::string_view text) {
   line += " [";
   line.append(level);
   line += "] ";
-  line.append(text);
+  line += base::LogText(text);
+  line.append(detail);
   WriteLine(STDERR_FILENO, line);
 }
 

@@ -10,7 +10,9 @@
 
 namespace web {
 
-// "message" is left out when message is empty.
+// "message" is left out when message is empty. The message is cut to its
+// first 4 KiB (its whole length noted) and every control character in it is
+// escaped.
 void LogError(std::string_view message);
 
 // The structured line LogError writes (without the line break) for a given
@@ -27,7 +29,10 @@ void WriteLine(int fd, std::string_view text);
 
 // The web layer's own lines on standard error:
 // "2026/12/24 10:00:00 [LEVEL] text", LEVEL one of INFO, DEBUG, WARN, ERROR, CRIT.
-void LogWeb(std::string_view level, std::string_view text);
+// text is capped and escaped (base::LogText), since it may carry what a
+// client sent; detail, the process's own text (a stack trace on indented
+// lines), follows it unchanged.
+void LogWeb(std::string_view level, std::string_view text, std::string_view detail = {});
 
 }  // namespace web
 

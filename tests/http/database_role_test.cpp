@@ -76,8 +76,11 @@ TEST_F(RoleReads, ClientSqlCannotReachTheHostOrOtherSessions) {
 }
 
 TEST_F(RoleReads, RoleCarriesAStatementTimeoutAndOwnsItsTables) {
-  auto r = Read("current_setting('statement_timeout') AS t", "");
-  EXPECT_EQ(r.body, R"([{"t":"30s"}])");
+  auto r = Read("current_setting('statement_timeout') AS t, "
+                "current_setting('temp_file_limit') AS f, "
+                "current_setting('log_min_error_statement') AS l",
+                "");
+  EXPECT_EQ(r.body, R"([{"f":"1GB","l":"panic","t":"30s"}])");
   // The tests' setup runs as the service's role, as scripts/run.sh does.
   EXPECT_EQ(s_.db().Scalar("SELECT bool_and(tableowner = current_user)::text "
                            "FROM pg_tables WHERE schemaname = 'public'"),
