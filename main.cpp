@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "config/settings.h"
+#include "controllers/common.h"
 #include "controllers/role_check.h"
 #include "routers/router.h"
 #include "web/app.h"
@@ -34,6 +35,7 @@ int main(int /*argc*/, char** argv) {
   // Written once before serving; handlers only read them.
   setenv("driverdb", settings.driverdb.c_str(), 1);
   setenv("paramsdb", settings.paramsdb.c_str(), 1);
+  controllers::SetStatementTimeout(app->Config().statement_timeout_ms);
 
   std::string warning = controllers::RoleWarning(
       controllers::CheckRolePowers(settings.driverdb, settings.paramsdb));

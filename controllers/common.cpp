@@ -17,10 +17,15 @@ std::string Env(const char* name) {
   return v == nullptr ? "" : v;
 }
 
+int64_t statement_timeout_ms = 0;
+
 }  // namespace
+
+void SetStatementTimeout(int64_t milliseconds) { statement_timeout_ms = milliseconds; }
 
 korvo::Db& OpenForRequest(web::Context& ctx) {
   auto db = std::make_shared<korvo::Db>(korvo::Open(Env("driverdb"), Env("paramsdb")));
+  db->SetStatementTimeout(statement_timeout_ms);
   ctx.AfterAnswer([db] { db->Close(); });
   return *db;
 }

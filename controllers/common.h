@@ -3,6 +3,7 @@
 #ifndef KORVO_CONTROLLERS_COMMON_H_
 #define KORVO_CONTROLLERS_COMMON_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,14 @@
 namespace controllers {
 
 // A Db from the environment variables driverdb and paramsdb, read on every
-// request (start-up writes them once before serving). It lives until the
-// request's answer has been written, and is closed then.
+// request (start-up writes them once before serving), with the statement
+// time limit. It lives until the request's answer has been written, and is
+// closed then.
 korvo::Db& OpenForRequest(web::Context& ctx);
+
+// The statement time limit of every request's Db, in milliseconds (0: none).
+// Set once by start-up before serving; only read afterwards.
+void SetStatementTimeout(int64_t milliseconds);
 
 // {"error": text}
 boost::json::value ErrorObject(const korvo::Error& err);

@@ -53,8 +53,12 @@ PGconn* Db::Connection::Ready(const std::string& url, Error& err) {
   // connect (a quarter of the service's CPU in a profile); paramsdb or
   // PGGSSENCMODE can still ask for GSSAPI encryption.
   const char* gss = std::getenv("PGGSSENCMODE") == nullptr ? "disable" : nullptr;
-  const char* keys[] = {"gssencmode", "dbname", "client_encoding", nullptr};
-  const char* values[] = {gss, url.c_str(), "UTF8", nullptr};
+  // Without a connect_timeout libpq waits for a hung server for ever, and
+  // so would the request that holds a worker.
+  const char* timeout =
+      std::getenv("PGCONNECT_TIMEOUT") == nullptr ? kDefaultConnectTimeout : nullptr;
+  const char* keys[] = {"gssencmode", "connect_timeout", "dbname", "client_encoding", nullptr};
+  const char* values[] = {gss, timeout, url.c_str(), "UTF8", nullptr};
   std::unique_ptr<PGconn, decltype(&PQfinish)> fresh(
       PQconnectdbParams(keys, values, /*expand_dbname=*/1), &PQfinish);
   if (!fresh) {

@@ -12,9 +12,15 @@
 
 namespace korvo {
 
+// Seconds libpq waits for a connection when neither paramsdb nor
+// PGCONNECT_TIMEOUT says otherwise.
+inline constexpr char kDefaultConnectTimeout[] = "5";
+
 struct Db::Connection {
   std::unique_ptr<PGconn, decltype(&PQfinish)> pg{nullptr, &PQfinish};
   internal::ZoneCache zones;
+  // SET LOCAL statement_timeout for every statement; 0 for none.
+  int64_t statement_timeout_ms = 0;
 
   // The open connection, connecting first when there is none or the last
   // one has gone bad. nullptr with err set when connecting fails.

@@ -183,6 +183,14 @@ class Db {
   // Closes the connection. Every operation afterwards fails.
   void Close();
 
+  // The longest any one statement of this handle may run, in milliseconds;
+  // 0 (the default) leaves it to the server's settings. With a limit each
+  // statement runs in a transaction of its own that begins with SET LOCAL
+  // statement_timeout (no startup options, so it holds behind PgBouncer in
+  // transaction mode); a statement past it fails with the server's
+  // "canceling statement due to statement timeout".
+  void SetStatementTimeout(int64_t milliseconds);
+
   // A new TableInfo with that name, no columns, and this handle.
   TableInfo Table(std::string name);
 

@@ -2,6 +2,7 @@
 // protocol with no parameters and text results, so the server refuses a
 // second command after ";".
 #include <string>
+#include <vector>
 
 #include "korvo/connection.h"
 #include "korvo/log.h"
@@ -53,10 +54,17 @@ bool HoldsNul(std::string_view statement, Error& err) {
   return true;
 }
 
-// Runs one statement; a null result or a failure status gives err.
+ResultPtr RunInTransaction(Db::Connection& conn, PGconn* pg, const char* begin,
+                           std::string_view statement, const char* end, Error& err);
+
+// Runs one statement; a null result or a failure status gives err. With a
+// statement time limit it runs in a transaction of its own that sets it.
 ResultPtr Run(Db::Connection& conn, PGconn* pg, std::string_view statement,
               Error& err) {
   if (HoldsNul(statement, err)) return ResultPtr(nullptr, &PQclear);
+  if (conn.statement_timeout_ms > 0) {
+    return RunInTransaction(conn, pg, "BEGIN", statement, "COMMIT", err);
+  }
   std::string text(statement);
   ResultPtr res(PQexecParams(pg, text.c_str(), 0, nullptr, nullptr, nullptr,
                              nullptr, 0),
@@ -82,13 +90,30 @@ ResultPtr Run(Db::Connection& conn, PGconn* pg, std::string_view statement,
 ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
                       std::string_view statement, Error& err) {
   if (HoldsNul(statement, err)) return ResultPtr(nullptr, &PQclear);
+  return RunInTransaction(conn, pg, "BEGIN READ ONLY", statement, "ROLLBACK", err);
+}
+
+// begin; [SET LOCAL statement_timeout]; statement; end, pipelined in one
+// round trip. SET LOCAL lasts only for this transaction, so it needs no
+// startup options and holds behind a pooler in transaction mode.
+ResultPtr RunInTransaction(Db::Connection& conn, PGconn* pg, const char* begin,
+                           std::string_view statement, const char* end, Error& err) {
   std::string text(statement);
+  std::string limit;
+  std::vector<const char*> statements = {begin};
+  if (conn.statement_timeout_ms > 0) {
+    limit = "SET LOCAL statement_timeout = " + std::to_string(conn.statement_timeout_ms);
+    statements.push_back(limit.c_str());
+  }
+  const size_t main = statements.size();
+  statements.push_back(text.c_str());
+  statements.push_back(end);
+
   if (PQenterPipelineMode(pg) != 1) {
     err = Error(ErrorText(nullptr, pg));
     conn.DropIfBad();
     return ResultPtr(nullptr, &PQclear);
   }
-  const char* statements[3] = {"BEGIN READ ONLY", text.c_str(), "ROLLBACK"};
   bool sent = true;
   for (const char* s : statements) {
     if (PQsendQueryParams(pg, s, 0, nullptr, nullptr, nullptr, nullptr, 0) !=
@@ -105,10 +130,9 @@ ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
   }
 
   // Results come per statement, each ended by a null, then the sync point.
-  ResultPtr results[3] = {ResultPtr(nullptr, &PQclear),
-                          ResultPtr(nullptr, &PQclear),
-                          ResultPtr(nullptr, &PQclear)};
-  int index = 0;
+  std::vector<ResultPtr> results;
+  for (size_t i = 0; i < statements.size(); ++i) results.emplace_back(nullptr, &PQclear);
+  size_t index = 0;
   bool synced = false;
   for (int guard = 0; guard < 64 && !synced; ++guard) {
     PGresult* r = PQgetResult(pg);
@@ -120,7 +144,7 @@ ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
     ResultPtr owned(r, &PQclear);
     if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
       synced = true;
-    } else if (index < 3 && !results[index]) {
+    } else if (index < results.size() && !results[index]) {
       results[index] = std::move(owned);
     }
   }
@@ -155,7 +179,7 @@ ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
     conn.pg.reset();
   }
   if (err) return ResultPtr(nullptr, &PQclear);
-  return std::move(results[1]);
+  return std::move(results[main]);
 }
 
 }  // namespace
@@ -205,6 +229,10 @@ std::pair<OptionalRows, Error> Db::query(std::string_view statement,
   } catch (const std::exception& e) {
     return {std::nullopt, Error(e.what())};
   }
+}
+
+void Db::SetStatementTimeout(int64_t milliseconds) {
+  if (conn_) conn_->statement_timeout_ms = milliseconds > 0 ? milliseconds : 0;
 }
 
 std::pair<OptionalRows, Error> Db::QueryAssociativeArray(

@@ -25,6 +25,10 @@ struct AppConfig {
   bool copy_request_body = false;
   int64_t max_memory = 64 << 20;
   bool auto_render = true;
+  // StatementTimeout: the longest one database statement may run, in
+  // milliseconds; 0 for no limit. The web layer only reads it; start-up
+  // hands it to the handlers' database handles.
+  int64_t statement_timeout_ms = 0;
   bool directory_index = false;
   // Where the settings came from; empty when none was found.
   std::string conf_path;

@@ -32,6 +32,25 @@ std::optional<int64_t> ParseInt(const std::string& text) {
   return v;
 }
 
+// "30s", "500ms", "2min", "1h", or a bare number of milliseconds (as
+// PostgreSQL reads statement_timeout); at most a day.
+std::optional<int64_t> ParseDuration(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 9) return std::nullopt;
+  int64_t n = std::stoll(text.substr(0, digits));
+  std::string unit = Lower(text.substr(digits));
+  while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+  int64_t scale = 0;
+  if (unit.empty() || unit == "ms") scale = 1;
+  else if (unit == "s") scale = 1000;
+  else if (unit == "min") scale = 60 * 1000;
+  else if (unit == "h") scale = 60 * 60 * 1000;
+  else return std::nullopt;
+  if (n * scale > 24LL * 60 * 60 * 1000) return std::nullopt;
+  return n * scale;
+}
+
 }  // namespace
 
 std::vector<std::string> AppConfigFolders(const char* argv0) {
@@ -109,6 +128,13 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       c.max_memory = *n;
     } else {
       fault("MaxMemory", *v, "a positive byte count");
+    }
+  }
+  if (auto v = get("StatementTimeout"); v && result.error.empty()) {
+    if (auto ms = ParseDuration(*v)) {
+      c.statement_timeout_ms = *ms;
+    } else {
+      fault("StatementTimeout", *v, "a duration (30s, 500ms, 2min; 0 for none; at most 24h)");
     }
   }
   return result;

@@ -26,8 +26,8 @@ std::vector<std::string> AppConfigFolders(const char* argv0);
 // is replaced by it. Keys ignore case; a key in the section named after the
 // run mode wins over the key outside sections; unknown keys are ignored.
 // A file that cannot be read or parsed, or holds a value that does not read
-// as its key's type (boolean, port 1-65535, positive byte count), is an
-// error.
+// as its key's type (boolean, port 1-65535, positive byte count, duration
+// such as 30s, 500ms or 2min up to 24h), is an error.
 [[nodiscard]] AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
                                             std::optional<std::string> run_mode_env);
 

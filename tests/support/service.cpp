@@ -27,6 +27,10 @@ Service::Service(ServiceOptions options) {
   ServerOptions so;
   so.run_mode = options.run_mode;
   so.paramsdb = options.paramsdb.empty() ? db_.params() : options.paramsdb;
+  if (!options.app_conf_extra.empty()) {
+    so.port = FreePort();
+    so.app_conf = DefaultAppConf(so.port, so.run_mode) + options.app_conf_extra;
+  }
   server_ = std::make_unique<ServerProcess>(so);
   client_ = std::make_unique<HttpClient>(server_->port());
 }

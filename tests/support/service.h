@@ -23,6 +23,8 @@ struct ServiceOptions {
   bool create_dbuser = true;
   // Overrides the database's parameters (e.g. an unreachable server).
   std::string paramsdb;
+  // Further lines for the default conf/app.conf.
+  std::string app_conf_extra;
 };
 
 // No dbuser table, so a test controls the whole schema.

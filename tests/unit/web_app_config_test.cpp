@@ -114,6 +114,10 @@ TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
       "HTTPPort = 70000\n",
       "SessionOn = maybe\n",
       "MaxMemory = -5\n",
+      "StatementTimeout = -1s\n",
+      "StatementTimeout = 30 seconds\n",
+      "StatementTimeout = 25h\n",
+      "StatementTimeout = s\n",
   };
   for (const char* text : broken) {
     Write(work_, "app.conf", text);
@@ -121,6 +125,21 @@ TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
     EXPECT_NE(r.error, "") << text;
     EXPECT_NE(r.error.find((work_ / "conf" / "app.conf").string()), std::string::npos)
         << r.error;
+  }
+}
+
+TEST_F(WebAppConfigTest, StatementTimeoutTakesPostgresUnits) {
+  EXPECT_EQ(Load().config.statement_timeout_ms, 0);
+  const std::pair<const char*, int64_t> cases[] = {
+      {"0", 0},         {"250", 250},  {"250ms", 250},     {"30s", 30000},
+      {"30 s", 30000},  {"2min", 120000}, {"1h", 3600000}, {"24h", 86400000},
+      {"30S", 30000},
+  };
+  for (const auto& [text, ms] : cases) {
+    Write(work_, "app.conf", std::string("statementtimeout = ") + text + "\n");
+    auto r = Load();
+    ASSERT_EQ(r.error, "") << text;
+    EXPECT_EQ(r.config.statement_timeout_ms, ms) << text;
   }
 }
 
