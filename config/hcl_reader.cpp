@@ -30,6 +30,11 @@ int HexValue(char c) {
   return -1;
 }
 
+// Blocks inside blocks, and interpolations inside strings inside
+// interpolations, are read by recursion: past this depth the file is refused
+// (so the settings search gives the defaults) before the stack runs out.
+constexpr int kMaxNesting = 64;
+
 class HclParser {
  public:
   explicit HclParser(std::string_view text) : s_(text) {}
@@ -160,7 +165,15 @@ class HclParser {
       }
     }
     ++pos_;
-    return ParseBody(/*nested=*/true, nullptr);
+    if (!Enter("blocks")) return false;
+    bool ok = ParseBody(/*nested=*/true, nullptr);
+    --depth_;
+    return ok;
+  }
+
+  bool Enter(const char* what) {
+    if (++depth_ <= kMaxNesting) return true;
+    return Fail(std::string(what) + " nested deeper than " + std::to_string(kMaxNesting));
   }
 
   // After an attribute or block: the end of the line, or the closing brace
@@ -326,7 +339,10 @@ class HclParser {
       if ((c == '$' || c == '%') && Peek() == '{') {
         std::size_t start = pos_ - 1;
         ++pos_;
-        if (!SkipTemplateSequence()) return false;
+        if (!Enter("interpolations")) return false;
+        bool ok = SkipTemplateSequence();
+        --depth_;
+        if (!ok) return false;
         out->append(s_.substr(start, pos_ - start));
         continue;
       }
@@ -418,6 +434,7 @@ class HclParser {
   std::size_t pos_ = 0;
   std::string error_;
   std::size_t error_pos_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

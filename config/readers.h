@@ -41,7 +41,8 @@ struct TopLevelResult {
 // and bool literals (heredocs included); blocks, lists, objects and other
 // expressions are checked for balance and reported as non-scalar (attributes)
 // or left out (blocks). Comments "#", "//" and "/* */". An attribute defined
-// twice in one body is an error, as in HCL.
+// twice in one body is an error, as in HCL; so are blocks, or interpolations
+// within strings within interpolations, nested deeper than 64.
 [[nodiscard]] TopLevelResult ParseHclTopLevel(std::string_view text);
 
 struct PropertiesResult {
