@@ -99,6 +99,11 @@ class Matcher {
           found = true;
           break;
         }
+        // ^\s* swallows line breaks: every line start up to the end of the
+        // white space after i faces the same text and fails alike. Skipping
+        // them keeps a run of blank lines linear.
+        std::size_t k = SkipSpace(i);
+        if (k > i) i = k;
       }
       if (!found) break;
       // A plain object ignores a string stored under "__proto__".

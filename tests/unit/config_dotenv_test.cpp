@@ -75,6 +75,12 @@ const std::vector<DotenvCase>& Cases() {
        "A=\"\\\\n\"\nB=plain\\n\nC=\"open\\n\n",
        {{"A", "\\\n"}, {"B", "plain\\n"}, {"C", "\"open\n"}}},
       {"NoPairs", "\n\n# nothing\njust words\n", {}},
+      // A megabyte of blank lines, read in one pass (each line start used to
+      // scan the rest of the run).
+      {"LongBlankRuns",
+       std::string(1 << 20, '\n') + "A=1" + std::string(1 << 20, '\n') + "K" +
+           std::string(1 << 19, '\n') + "=v\n" + std::string(1 << 19, ' ') + "\n",
+       {{"A", "1"}, {"K", "v"}}},
   };
   return kCases;
 }
@@ -131,6 +137,15 @@ TEST(DotenvPeerTest, SamePairsAsTheNpmPackage) {
       "node " + tmp.Write("peer.js", kNodePeer) + " '" + package + "'";
   std::vector<std::string> texts;
   for (const DotenvCase& c : Cases()) texts.push_back(c.text);
+  // Long runs of blank lines around every kind of pair (the reader skips a
+  // run in one step where the regular expression tries each line start).
+  const std::string blank(2000, '\n');
+  for (const std::string& t :
+       {blank, "A=1" + blank + "B=2", "K" + blank + "=v", "A=\"x" + blank + "\"\nB=3",
+        blank + " \t\r\n" + blank + "export  K = v # c" + blank,
+        "A=\n" + blank + "B", std::string(1000, ' ') + "\r\n" + blank + "C: d"}) {
+    texts.push_back(t);
+  }
   // And random runs of the characters that matter to the format.
   for (std::string& t : testsupport::GeneratedTexts(
            {"A", "k", "export", "export ", " ", "\t", "\n", "\r\n", "\r",
