@@ -10,6 +10,7 @@ packages=(
   libtomlplusplus-dev libyaml-cpp-dev libctemplate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib wrk pgbouncer curl
+  clang libclang-rt-dev
 )
 
 missing=()

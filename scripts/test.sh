@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, starts a throwaway PostgreSQL cluster and
 # runs every test: once in the Release build and once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer (skip that with --fast).
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
+# a few seconds (KORVO_FUZZ_SECONDS; skip both with --fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -40,5 +41,7 @@ if [ $sanitize -eq 1 ]; then
   echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build-asan" -j"$jobs" "${retry[@]}" --output-on-failure --timeout 600 || status=1
+  echo "== fuzz (each target for a few seconds)"
+  scripts/fuzz.sh "${KORVO_FUZZ_SECONDS:-3}" || status=1
 fi
 exit $status

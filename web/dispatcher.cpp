@@ -9,6 +9,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "web/cookie.h"
 #include "web/log.h"
 #include "web/pages.h"
 #include "web/request_context.h"
@@ -40,17 +41,7 @@ std::string SessionCookie(const Request& req) {
   const std::string_view name = kSessionCookie;
   auto range = req.equal_range(http::field::cookie);
   for (auto it = range.first; it != range.second; ++it) {
-    std::string_view v = it->value();
-    while (!v.empty()) {
-      size_t semi = v.find(';');
-      std::string_view pair = v.substr(0, semi);
-      v = semi == std::string_view::npos ? std::string_view() : v.substr(semi + 1);
-      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-      size_t eq = pair.find('=');
-      if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-        return std::string(pair.substr(eq + 1));
-      }
-    }
+    if (auto value = CookieValue(it->value(), name)) return std::string(*value);
   }
   return {};
 }

@@ -1,0 +1,13 @@
+// The settings reader for config.toml.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "config/readers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  config::TopLevelResult r = config::ParseTomlTopLevel(text);
+  if (!r.error.empty() && !r.entries.empty()) __builtin_trap();
+  return 0;
+}
