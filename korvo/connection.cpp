@@ -1,9 +1,9 @@
-#include "korvo/connection.h"
+#include "korvo/connection_internal.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "korvo/log.h"
+#include "korvo/log_internal.h"
 
 namespace korvo {
 namespace internal {

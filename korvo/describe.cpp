@@ -1,11 +1,11 @@
-// Table list and table descriptions from the information schema.
+// Table descriptions from the information schema.
 #include <string>
 
 #include <boost/json.hpp>
 
-#include "korvo/log.h"
+#include "korvo/log_internal.h"
 #include "korvo/pg.h"
-#include "korvo/text.h"
+#include "korvo/text/text_internal.h"
 
 namespace korvo {
 namespace {
@@ -43,13 +43,7 @@ TableInfo Db::Table(std::string name) {
   return table;
 }
 
-std::pair<OptionalRows, Error> Db::ListTables() {
-  return QueryAssociativeArray(
-      "SELECT table_name :: varchar as name FROM information_schema.tables "
-      "WHERE table_schema = 'public' ORDER BY table_name;");
-}
-
-std::pair<std::optional<TableInfo>, Error> TableInfo::GetSchema() const {
+base::Result<std::optional<TableInfo>> TableInfo::GetSchema() const {
   if (db_ == nullptr) {
     Error err("sql: no database handle for table " + Name);
     internal::Log(err.text());

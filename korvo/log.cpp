@@ -1,4 +1,4 @@
-#include "korvo/log.h"
+#include "korvo/log_internal.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "korvo/result_rows.h"
+#include "korvo/result_rows_internal.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 
 #include "json/writer.h"
-#include "korvo/time_text.h"
+#include "korvo/text/time_text_internal.h"
 
 namespace korvo::internal {
 namespace {

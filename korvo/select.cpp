@@ -1,7 +1,7 @@
 // Filtered reads.
 #include <string>
 
-#include "korvo/log.h"
+#include "korvo/log_internal.h"
 #include "korvo/pg.h"
 
 namespace korvo {
@@ -48,19 +48,19 @@ std::string buildSelect(const TableInfo& table, const std::string& key,
   return q;
 }
 
-std::pair<OptionalRows, Error> TableInfo::GetAssociativeArray(
+base::Result<OptionalRows> TableInfo::GetAssociativeArray(
     const std::vector<std::string>& columns, const std::string& restriction,
     const std::vector<std::string>& sortkeys, const std::string& dir) const {
   std::string statement =
       buildSelect(*this, "", columns, restriction, sortkeys, {dir});
-  std::pair<OptionalRows, Error> result;
+  base::Result<OptionalRows> result;
   if (db_ == nullptr) {
-    result.second = Error("sql: no database handle for table " + Name);
+    result.error = Error("sql: no database handle for table " + Name);
   } else {
     result = db_->query(statement, /*readOnly=*/true);
   }
-  if (result.second) {
-    internal::Log(result.second.text());
+  if (result.error) {
+    internal::Log(result.error.text());
     internal::Log(statement);
   }
   return result;

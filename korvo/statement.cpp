@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "korvo/connection.h"
-#include "korvo/log.h"
-#include "korvo/text.h"
+#include "korvo/connection_internal.h"
+#include "korvo/log_internal.h"
+#include "korvo/text/text_internal.h"
 
 namespace korvo {
 namespace {
@@ -192,7 +192,7 @@ Error Db::exec(std::string_view statement) {
   return err;
 }
 
-std::pair<int64_t, Error> Db::queryId(std::string_view statement) {
+base::Result<int64_t> Db::queryId(std::string_view statement) {
   Error err;
   PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
   if (pg == nullptr) return {-1, err};
@@ -214,7 +214,7 @@ std::pair<int64_t, Error> Db::queryId(std::string_view statement) {
   return {*id, Error()};
 }
 
-std::pair<OptionalRows, Error> Db::query(std::string_view statement,
+base::Result<OptionalRows> Db::query(std::string_view statement,
                                          bool readOnly) {
   Error err;
   PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
@@ -235,11 +235,11 @@ void Db::SetStatementTimeout(int64_t milliseconds) {
   if (conn_) conn_->statement_timeout_ms = milliseconds > 0 ? milliseconds : 0;
 }
 
-std::pair<OptionalRows, Error> Db::QueryAssociativeArray(
+base::Result<OptionalRows> Db::QueryAssociativeArray(
     std::string_view query) {
   auto result = this->query(query, false);
-  if (result.second) {
-    internal::Log(result.second.text());
+  if (result.error) {
+    internal::Log(result.error.text());
     internal::Log(query);
   }
   return result;

@@ -3,9 +3,9 @@
 
 #include <boost/json.hpp>
 
-#include "korvo/log.h"
+#include "korvo/log_internal.h"
 #include "korvo/pg.h"
-#include "korvo/text.h"
+#include "korvo/text/text_internal.h"
 
 namespace korvo {
 namespace {
@@ -27,15 +27,15 @@ std::string_view JsonText(const AssRow& record, const std::string& key) {
 }
 
 // The description, or the error already logged once more.
-std::pair<std::optional<TableInfo>, Error> Describe(const TableInfo& table) {
+base::Result<std::optional<TableInfo>> Describe(const TableInfo& table) {
   auto described = table.GetSchema();
-  if (described.second) internal::Log(described.second.text());
+  if (described.error) internal::Log(described.error.text());
   return described;
 }
 
 }  // namespace
 
-std::pair<int64_t, Error> TableInfo::Insert(const AssRow& record) const {
+base::Result<int64_t> TableInfo::Insert(const AssRow& record) const {
   if (record.empty()) {
     Error err("nothing to insert into " + Name);
     internal::Log(err.text());
@@ -115,7 +115,7 @@ Error TableInfo::Delete(const AssRow& record) const {
   return err;
 }
 
-std::pair<int64_t, Error> TableInfo::UpdateOrInsert(
+base::Result<int64_t> TableInfo::UpdateOrInsert(
     const AssRow& record) const {
   int64_t id = -1;
   auto it = record.find(kId);

@@ -38,16 +38,16 @@ TEST(KorvoHandle, UnknownDriverLogsOnceAndEveryOperationFails) {
   EXPECT_EQ(capture.Lines(), Lines{"sql: unknown driver \"mysql\""});
   auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
   EXPECT_EQ(err.text(), "sql: unknown driver \"mysql\"");
-  EXPECT_TRUE(db.ListTables().second);
-  EXPECT_TRUE(db.Table("t").GetSchema().second);
-  EXPECT_TRUE(db.Table("t").GetAssociativeArray({"*"}, "", {}, "").second);
+  EXPECT_TRUE(db.ListTables().error);
+  EXPECT_TRUE(db.Table("t").GetSchema().error);
+  EXPECT_TRUE(db.Table("t").GetAssociativeArray({"*"}, "", {}, "").error);
   EXPECT_EQ(db.Table("t").Delete({{"id", 1}}).text(), err.text());
 }
 
 TEST(KorvoHandle, ClosedHandleFails) {
   testsupport::PgDatabase pg;
   korvo::Db db = korvo::Open("postgres", pg.params());
-  ASSERT_FALSE(db.QueryAssociativeArray("SELECT 1").second);
+  ASSERT_FALSE(db.QueryAssociativeArray("SELECT 1").error);
   db.Close();
   StderrCapture capture;
   auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
@@ -95,7 +95,7 @@ TEST(KorvoHandle, SecondStatementIsRefused) {
   EXPECT_TRUE(err);
   EXPECT_EQ(capture.Lines(), (Lines{err.text(), chained}));
   EXPECT_EQ(pg.Scalar("SELECT count(*) FROM a"), "0");
-  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").first);
+  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").value);
 }
 
 // A NUL would end the C string that libpq sends: the server must never run
@@ -106,7 +106,7 @@ TEST(KorvoHandle, StatementWithANulIsRefused) {
   korvo::Db db = korvo::Open("postgres", pg.params());
   StderrCapture capture;
   const std::string cut("DELETE FROM a\0 WHERE id = 1", 27);
-  EXPECT_TRUE(db.QueryAssociativeArray(cut).second);
+  EXPECT_TRUE(db.QueryAssociativeArray(cut).error);
   EXPECT_TRUE(db.Table("a").Delete({{"id", "1"}}).ok());
   EXPECT_EQ(pg.Scalar("SELECT count(*) FROM a"), "1");
   std::string restriction("id = 2\0 OR true", 15);
@@ -125,7 +125,7 @@ TEST(KorvoHandle, StatementErrorIsOneLineAndTheHandleGoesOn) {
       << err.text();
   EXPECT_EQ(err.text().find('\n'), std::string::npos);
   EXPECT_EQ(capture.Lines(), (Lines{err.text(), "SELECT * FROM nosuch"}));
-  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").first);
+  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").value);
 }
 
 TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
@@ -138,7 +138,7 @@ TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
   // until the backend is gone.
   pg.AdminExec("SELECT pg_terminate_backend(" + pid->front().GetString("pid") +
                ", 10000)");
-  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1").second);
+  EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1").error);
   auto [rows, err] = db.QueryAssociativeArray("SELECT 7 AS x");
   ASSERT_FALSE(err) << err.text();
   ASSERT_TRUE(rows);
@@ -148,10 +148,10 @@ TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
 TEST(KorvoHandle, MovedHandleKeepsItsConnection) {
   testsupport::PgDatabase pg;
   korvo::Db first = korvo::Open("postgres", pg.params());
-  ASSERT_FALSE(first.QueryAssociativeArray("SELECT 1").second);
+  ASSERT_FALSE(first.QueryAssociativeArray("SELECT 1").error);
   korvo::Db second = std::move(first);
   EXPECT_EQ(second.Url(), pg.params());
-  EXPECT_FALSE(second.QueryAssociativeArray("SELECT 1").second);
+  EXPECT_FALSE(second.QueryAssociativeArray("SELECT 1").error);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ namespace {
 TEST(KorvoHandle, ParametersStillChooseGssEncryption) {
   testsupport::PgDatabase pg;
   korvo::Db plain = korvo::Open("postgres", pg.params());
-  EXPECT_FALSE(plain.QueryAssociativeArray("SELECT 1").second);
+  EXPECT_FALSE(plain.QueryAssociativeArray("SELECT 1").error);
   korvo::Db gss = korvo::Open("postgres", pg.params() + " gssencmode=require");
   StderrCapture capture;
   auto [rows, err] = gss.QueryAssociativeArray("SELECT 1");

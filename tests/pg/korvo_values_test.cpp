@@ -77,16 +77,16 @@ TEST(KorvoValues, TimestampTzNamedAfterSessionZone) {
   testsupport::PgDatabase pg;
   korvo::Db db = korvo::Open("postgres", pg.params());
   const char* instant = "'2022-05-17 08:30:00+00'::timestamptz";
-  ASSERT_FALSE(db.QueryAssociativeArray("SET TimeZone = 'Europe/Berlin'").second);
+  ASSERT_FALSE(db.QueryAssociativeArray("SET TimeZone = 'Europe/Berlin'").error);
   EXPECT_EQ(ReadOne(db, instant), "2022-05-17 10:30:00 +0200 CEST");
   EXPECT_EQ(ReadOne(db, "'2022-01-17 08:30:00.5+00'::timestamptz"),
             "2022-01-17 09:30:00.5 +0100 CET");
-  ASSERT_FALSE(db.QueryAssociativeArray("SET TimeZone = 'UTC'").second);
+  ASSERT_FALSE(db.QueryAssociativeArray("SET TimeZone = 'UTC'").error);
   EXPECT_EQ(ReadOne(db, instant), "2022-05-17 08:30:00 +0000 UTC");
   // A zone the local database does not know by that name stays unnamed.
   ASSERT_FALSE(db.QueryAssociativeArray(
                      "SET TIME ZONE INTERVAL '+05:30' HOUR TO MINUTE")
-                   .second);
+                   .error);
   EXPECT_EQ(ReadOne(db, instant), "2022-05-17 14:00:00 +0530 +0530");
 }
 

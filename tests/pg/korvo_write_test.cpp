@@ -97,11 +97,11 @@ TEST_F(KorvoWrite, RejectedWritesLogStatementThenError) {
     std::string statement;
   };
   const Case cases[] = {
-      {[&] { return t_.Insert({{"label", "A"}, {"bogus", 1}}).second; },
+      {[&] { return t_.Insert({{"label", "A"}, {"bogus", 1}}).error; },
        "INSERT INTO t(bogus,label) VALUES (1,'A') RETURNING id"},
-      {[&] { return t_.Insert({{"qty", "x"}}).second; },
+      {[&] { return t_.Insert({{"qty", "x"}}).error; },
        "INSERT INTO t(qty) VALUES ('x') RETURNING id"},
-      {[&] { return db_.Table("noid").Insert({{"label", "A"}}).second; },
+      {[&] { return db_.Table("noid").Insert({{"label", "A"}}).error; },
        "INSERT INTO noid(label) VALUES ('A') RETURNING id"},
       {[&] { return t_.Update({{"id", 7}, {"label", "B"}, {"bogus", 1}}); },
        "UPDATE t SET  bogus = 1, label = 'B' WHERE id = 7"},
@@ -138,15 +138,15 @@ TEST_F(KorvoWrite, InsertIntoMissingTableStopsAtTheDescription) {
 // failures by the server's SQLSTATE, which errors carry unchanged.
 TEST_F(KorvoWrite, ErrorsCarryTheServerSqlstate) {
   pg_.Exec("CREATE UNIQUE INDEX t_label ON t (label)");
-  ASSERT_FALSE(t_.Insert({{"label", "A"}}).second);
+  ASSERT_FALSE(t_.Insert({{"label", "A"}}).error);
   StderrCapture capture;
-  EXPECT_EQ(t_.Insert({{"label", "A"}}).second.sqlstate(), "23505");
-  EXPECT_EQ(t_.UpdateOrInsert({{"label", "A"}}).second.sqlstate(), "23505");
-  EXPECT_EQ(db_.QueryAssociativeArray("SELECT * FROM nosuch").second.sqlstate(),
+  EXPECT_EQ(t_.Insert({{"label", "A"}}).error.sqlstate(), "23505");
+  EXPECT_EQ(t_.UpdateOrInsert({{"label", "A"}}).error.sqlstate(), "23505");
+  EXPECT_EQ(db_.QueryAssociativeArray("SELECT * FROM nosuch").error.sqlstate(),
             "42P01");
-  EXPECT_EQ(t_.GetAssociativeArray({"*"}, "1=", {}, "").second.sqlstate(),
+  EXPECT_EQ(t_.GetAssociativeArray({"*"}, "1=", {}, "").error.sqlstate(),
             "42601");
-  EXPECT_EQ(t_.Insert({}).second.sqlstate(), "");
+  EXPECT_EQ(t_.Insert({}).error.sqlstate(), "");
 }
 
 TEST_F(KorvoWrite, NothingToWrite) {

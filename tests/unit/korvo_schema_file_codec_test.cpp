@@ -1,6 +1,6 @@
 // The schema file's text: the exact layout written, and the lenient reading
 // of files of every shape.
-#include "korvo/schema_file.h"
+#include "korvo/schema/schema.h"
 
 #include <optional>
 #include <string>

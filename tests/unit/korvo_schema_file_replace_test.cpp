@@ -1,6 +1,6 @@
 // ReplaceFile: the schema file is written whole or not at all, and keeps the
 // permission bits of the file it replaces.
-#include "korvo/file_replace.h"
+#include "korvo/schema/file_replace_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Statement text of CreateTable: column order, the "id" rule, and how a
 // description splits at "|".
-#include "korvo/schema_sql.h"
+#include "korvo/schema/statements_internal.h"
 
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "korvo/pg.h"
-#include "korvo/template_data.h"
-#include "korvo/template_engine.h"
+#include "korvo/template/data_internal.h"
+#include "korvo/template/engine_internal.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "korvo/pg.h"
-#include "korvo/template_data.h"
-#include "korvo/template_diagnostics.h"
-#include "korvo/template_engine.h"
+#include "korvo/template/data_internal.h"
+#include "korvo/template/diagnostics_internal.h"
+#include "korvo/template/engine_internal.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "korvo/pg.h"
+#include "korvo/template/template.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvo/text.h"
+#include "korvo/text/text_internal.h"
 
 namespace {
 

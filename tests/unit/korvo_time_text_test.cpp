@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvo/time_text.h"
+#include "korvo/text/time_text_internal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvo/tz_zone.h"
+#include "korvo/text/tz_zone_internal.h"
 
 namespace {
 

@@ -1,0 +1,45 @@
+// The connection behind a Db. Internal to korvo.
+#ifndef KORVO_CONNECTION_INTERNAL_H_
+#define KORVO_CONNECTION_INTERNAL_H_
+
+#include <memory>
+#include <string>
+
+#include <libpq-fe.h>
+
+#include "korvo/pg.h"
+#include "korvo/result_rows_internal.h"
+
+namespace korvo {
+
+// Seconds libpq waits for a connection when neither paramsdb nor
+// PGCONNECT_TIMEOUT says otherwise.
+inline constexpr char kDefaultConnectTimeout[] = "5";
+
+struct Db::Connection {
+  std::unique_ptr<PGconn, decltype(&PQfinish)> pg{nullptr, &PQfinish};
+  internal::ZoneCache zones;
+  // SET LOCAL statement_timeout for every statement; 0 for none.
+  int64_t statement_timeout_ms = 0;
+
+  // The open connection, connecting first when there is none or the last
+  // one has gone bad. nullptr with err set when connecting fails.
+  PGconn* Ready(const std::string& url, Error& err);
+  // Forgets the connection when it has gone bad, so the next statement
+  // connects afresh.
+  void DropIfBad();
+};
+
+namespace internal {
+
+using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// One line of error text for a failed result (or for the connection when
+// res is null): the server's severity and primary message, or libpq's
+// message with its line breaks folded into blanks.
+std::string ErrorText(const PGresult* res, PGconn* pg);
+
+}  // namespace internal
+}  // namespace korvo
+
+#endif  // KORVO_CONNECTION_INTERNAL_H_

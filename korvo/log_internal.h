@@ -1,0 +1,20 @@
+// The library's plain log: one line per message on standard error,
+// "YYYY/MM/DD HH:MM:SS message" in local time. Internal to korvo.
+#ifndef KORVO_LOG_INTERNAL_H_
+#define KORVO_LOG_INTERNAL_H_
+
+#include <initializer_list>
+#include <string_view>
+
+namespace korvo::internal {
+
+// Writes one line; the items are joined by one blank. Each item is cut to its
+// first 4 KiB (with its whole length noted) and its control characters are
+// escaped (base::LogText). The line goes out with a single write(2), so lines
+// of concurrent callers never interleave.
+void Log(std::initializer_list<std::string_view> items);
+inline void Log(std::string_view message) { Log({message}); }
+
+}  // namespace korvo::internal
+
+#endif  // KORVO_LOG_INTERNAL_H_

@@ -1,0 +1,64 @@
+// Time zones of the system's time-zone database (TZif files), for the zone
+// abbreviations in the text form of timestamptz and timetz values. Internal
+// to korvo.
+//
+// A zone answers for every instant a 64-bit count of seconds can hold: by its
+// transitions, and past the last one by the POSIX TZ rule at the end of the
+// file (the database stores explicit transitions only up to 2037).
+#ifndef KORVO_TEXT_TZ_ZONE_INTERNAL_H_
+#define KORVO_TEXT_TZ_ZONE_INTERNAL_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo::internal {
+
+// Days from 1970-01-01 to the proleptic Gregorian date (astronomical year:
+// 0 is 1 BC, -1 is 2 BC). month 1..12, day 1..31.
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+// 28 to 31; month 1..12.
+unsigned DaysInMonth(int64_t year, unsigned month);
+
+struct ZoneState {
+  int offset = 0;  // seconds east of UTC
+  std::string abbrev;
+};
+
+class TzZone {
+ public:
+  // The zone of that name under TZDIR (default /usr/share/zoneinfo): any
+  // TZif file there, "Factory", "posixrules" and "posix/..." included.
+  // Null for an unknown name or one that leaves the folder.
+  static std::shared_ptr<const TzZone> Find(std::string_view name);
+  // The zone in a TZif file at path; null when it is not one.
+  static std::shared_ptr<const TzZone> FromFile(const std::string& path);
+  // The zone a POSIX TZ rule text ("CET-1CEST,M3.5.0,M10.5.0/3") describes;
+  // null when it is not one.
+  static std::shared_ptr<const TzZone> FromPosix(std::string_view rule);
+
+  // Offset and abbreviation in force at the instant (seconds since
+  // 1970-01-01 00:00:00 UTC).
+  ZoneState At(int64_t utc) const;
+
+  struct Type {
+    int offset = 0;
+    bool dst = false;
+    std::string abbrev;
+  };
+  struct Rule;  // the POSIX TZ rule
+
+ private:
+  std::vector<int64_t> transitions_;
+  std::vector<uint8_t> type_index_;  // one per transition
+  std::vector<Type> types_;
+  size_t first_type_ = 0;  // in force before the first transition
+  std::shared_ptr<const Rule> rule_;  // past the last transition
+};
+
+}  // namespace korvo::internal
+
+#endif  // KORVO_TEXT_TZ_ZONE_INTERNAL_H_
