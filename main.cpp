@@ -18,7 +18,7 @@ int main(int /*argc*/, char** argv) {
 
   auto [app, err] = web::App::Init(argv[0]);
   if (!app) {
-    std::fprintf(stderr, "korvo-ws: %s\n", err.c_str());
+    std::fprintf(stderr, "korvo-ws: %s\n", err.text().c_str());
     return 1;
   }
 

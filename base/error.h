@@ -40,11 +40,11 @@ class [[nodiscard]] Error {
 
 // A value together with the error of the operation that made it. An
 // aggregate, so that `auto [value, err] = f();` and `return {value, err};`
-// work. When error is set, value holds what the operation documents for the
-// failure case (usually a default value).
+// work. The value starts value-initialised (0, false, empty); when error is
+// set it holds what the operation documents for the failure case.
 template <typename T>
 struct [[nodiscard]] Result {
-  T value;
+  T value{};
   Error error;
 };
 

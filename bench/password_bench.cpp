@@ -11,7 +11,7 @@ namespace {
 void BM_Hash(benchmark::State& state) {
   for (auto _ : state) {
     password::HashResult result = password::Hash("correct horse battery");
-    if (!result.error.empty()) state.SkipWithError(result.error.c_str());
+    if (result.error) state.SkipWithError(result.error.text().c_str());
     benchmark::DoNotOptimize(result);
   }
 }
@@ -19,14 +19,14 @@ BENCHMARK(BM_Hash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Verify(benchmark::State& state) {
   const password::HashResult stored = password::Hash("correct horse battery");
-  if (!stored.error.empty()) {
-    state.SkipWithError(stored.error.c_str());
+  if (stored.error) {
+    state.SkipWithError(stored.error.text().c_str());
     return;
   }
   for (auto _ : state) {
     password::VerifyResult result =
-        password::Verify("correct horse battery", stored.encoded);
-    if (!result.match) state.SkipWithError("stored string did not verify");
+        password::Verify("correct horse battery", stored.value);
+    if (!result.value) state.SkipWithError("stored string did not verify");
     benchmark::DoNotOptimize(result);
   }
 }

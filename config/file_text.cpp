@@ -12,18 +12,18 @@ FileText ReadFileText(const std::string& path) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
       std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) {
-    result.error = path + ": " + std::strerror(errno);
+    result.error = base::Error(path + ": " + std::strerror(errno));
     return result;
   }
   char buf[1 << 14];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0) {
-    result.text.append(buf, n);
+    result.value.append(buf, n);
   }
   // Reading a folder opens fine and fails here (EISDIR).
   if (std::ferror(file.get())) {
-    result.error = path + ": " + std::strerror(errno);
-    result.text.clear();
+    result.error = base::Error(path + ": " + std::strerror(errno));
+    result.value.clear();
   }
   return result;
 }

@@ -4,13 +4,12 @@
 
 #include <string>
 
+#include "base/error.h"
+
 namespace config {
 
-struct FileText {
-  std::string text;
-  // Empty on success; otherwise names the file and the fault.
-  std::string error;
-};
+// The text; on failure the error names the file and the fault.
+using FileText = base::Result<std::string>;
 
 // The bytes of the file at path. Fails for a folder or any read error.
 [[nodiscard]] FileText ReadFileText(const std::string& path);

@@ -41,10 +41,10 @@ class HclParser {
 
   TopLevelResult Parse() {
     TopLevelResult result;
-    if (!ParseBody(/*nested=*/false, &result.entries)) {
-      result.entries.clear();
-      result.error = "HCL: line " + std::to_string(LineAt(error_pos_)) + ": " +
-                     error_;
+    if (!ParseBody(/*nested=*/false, &result.value)) {
+      result.value.clear();
+      result.error = base::Error("HCL: line " + std::to_string(LineAt(error_pos_)) + ": " +
+                     error_);
     }
     return result;
   }

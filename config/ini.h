@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace config {
 
 // Section name ("" for keys before any header) to key to value. Section
@@ -28,11 +30,8 @@ struct IniFile {
                                  std::string_view key) const;
 };
 
-struct IniResult {
-  IniFile file;
-  // Empty on success; otherwise names the line and the fault.
-  std::string error;
-};
+// On failure the error names the line and the fault, and the file is empty.
+using IniResult = base::Result<IniFile>;
 
 [[nodiscard]] IniResult ParseIni(std::string_view text);
 // Reads and parses a file; the error names the file on failure.

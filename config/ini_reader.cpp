@@ -47,7 +47,7 @@ IniResult ParseIni(std::string_view text) {
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
   std::string section;
-  result.file.sections[section];
+  result.value.sections[section];
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -62,25 +62,25 @@ IniResult ParseIni(std::string_view text) {
           close == std::string_view::npos ? "" : Trim(line.substr(close + 1));
       if (close == std::string_view::npos ||
           (!rest.empty() && rest.front() != '#' && rest.front() != ';')) {
-        result.error = "line " + std::to_string(number) +
-                       ": a section header must be \"[name]\"";
-        result.file = {};
+        result.error = base::Error("line " + std::to_string(number) +
+                       ": a section header must be \"[name]\"");
+        result.value = {};
         return result;
       }
       section = Lower(Trim(line.substr(1, close - 1)));
-      result.file.sections[section];
+      result.value.sections[section];
       continue;
     }
     std::size_t eq = line.find('=');
     std::string_view key =
         Trim(line.substr(0, eq == std::string_view::npos ? 0 : eq));
     if (eq == std::string_view::npos || key.empty()) {
-      result.error = "line " + std::to_string(number) +
-                     ": expected \"key = value\", a [section] or a comment";
-      result.file = {};
+      result.error = base::Error("line " + std::to_string(number) +
+                     ": expected \"key = value\", a [section] or a comment");
+      result.value = {};
       return result;
     }
-    result.file.sections[section][Lower(key)] =
+    result.value.sections[section][Lower(key)] =
         std::string(Unquote(Trim(line.substr(eq + 1))));
   }
   return result;
@@ -88,9 +88,9 @@ IniResult ParseIni(std::string_view text) {
 
 IniResult ReadIniFile(const std::string& path) {
   FileText file = ReadFileText(path);
-  if (!file.error.empty()) return {{}, file.error};
-  IniResult result = ParseIni(file.text);
-  if (!result.error.empty()) result.error = path + ": " + result.error;
+  if (file.error) return {{}, file.error};
+  IniResult result = ParseIni(file.value);
+  if (result.error) result.error = base::Error(path + ": " + result.error.text());
   return result;
 }
 

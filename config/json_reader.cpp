@@ -9,11 +9,11 @@ TopLevelResult ParseJsonTopLevel(std::string_view text) {
   boost::system::error_code ec;
   boost::json::value doc = boost::json::parse(text, ec);
   if (ec) {
-    result.error = "JSON: " + ec.message();
+    result.error = base::Error("JSON: " + ec.message());
     return result;
   }
   if (!doc.is_object()) {
-    result.error = "JSON: the top level is not an object";
+    result.error = base::Error("JSON: the top level is not an object");
     return result;
   }
   for (const auto& member : doc.get_object()) {
@@ -38,7 +38,7 @@ TopLevelResult ParseJsonTopLevel(std::string_view text) {
       default:
         break;
     }
-    result.entries.push_back(std::move(entry));
+    result.value.push_back(std::move(entry));
   }
   return result;
 }

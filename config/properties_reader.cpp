@@ -178,12 +178,12 @@ PropertiesResult ParseProperties(std::string_view text) {
     std::string_view view(line);
     if (!Unescape(view.substr(0, key_len), key) ||
         !Unescape(view.substr(value_start), value)) {
-      result.error = "properties: malformed \\uxxxx escape in entry " +
-                     std::to_string(logical_line);
-      result.values.clear();
+      result.error = base::Error("properties: malformed \\uxxxx escape in entry " +
+                     std::to_string(logical_line));
+      result.value.clear();
       return result;
     }
-    result.values[key] = value;
+    result.value[key] = value;
   }
   return result;
 }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace config {
 
 // One top-level entry: its key as written, and its value as text when the
@@ -22,13 +24,10 @@ struct TopLevelEntry {
   std::optional<std::string> text;
 };
 
-struct TopLevelResult {
-  // In the file's order where the format keeps one (JSON, YAML, HCL), in key
-  // order for TOML.
-  std::vector<TopLevelEntry> entries;
-  // Empty on success; otherwise what was wrong, with its line where known.
-  std::string error;
-};
+// The entries in the file's order where the format keeps one (JSON, YAML,
+// HCL), in key order for TOML. The error says what was wrong, with its line
+// where known; then there are no entries.
+using TopLevelResult = base::Result<std::vector<TopLevelEntry>>;
 
 // A JSON object at the top level; any other top-level value is an error.
 [[nodiscard]] TopLevelResult ParseJsonTopLevel(std::string_view text);
@@ -45,10 +44,8 @@ struct TopLevelResult {
 // within strings within interpolations, nested deeper than 64.
 [[nodiscard]] TopLevelResult ParseHclTopLevel(std::string_view text);
 
-struct PropertiesResult {
-  std::map<std::string, std::string> values;
-  std::string error;
-};
+// Key to value.
+using PropertiesResult = base::Result<std::map<std::string, std::string>>;
 
 // Java properties as java.util.Properties.load(Reader) reads them, with the
 // text taken as UTF-8 (a malformed byte sequence reads as U+FFFD).

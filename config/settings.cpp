@@ -30,7 +30,7 @@ Format FormatOf(const std::string& ext) {
 
 TopLevelResult FromMap(const std::map<std::string, std::string>& values) {
   TopLevelResult result;
-  for (const auto& [key, value] : values) result.entries.push_back({key, value});
+  for (const auto& [key, value] : values) result.value.push_back({key, value});
   return result;
 }
 
@@ -43,13 +43,13 @@ TopLevelResult ParseAs(Format format, std::string_view text) {
     case Format::kDotenv: return FromMap(ParseDotenv(text));
     case Format::kProperties: {
       PropertiesResult parsed = ParseProperties(text);
-      if (!parsed.error.empty()) return {{}, parsed.error};
-      return FromMap(parsed.values);
+      if (parsed.error) return {{}, parsed.error};
+      return FromMap(parsed.value);
     }
     case Format::kIni: {
       IniResult parsed = ParseIni(text);
-      if (!parsed.error.empty()) return {{}, parsed.error};
-      return FromMap(parsed.file.sections[""]);
+      if (parsed.error) return {{}, parsed.error};
+      return FromMap(parsed.value.sections[""]);
     }
   }
   return {};
@@ -123,11 +123,11 @@ ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders) {
       std::error_code ec;
       if (!fs::is_regular_file(path, ec)) continue;
       FileText file = ReadFileText(path.string());
-      if (!file.error.empty()) return defaults;
-      TopLevelResult parsed = ParseAs(FormatOf(ext), file.text);
-      if (!parsed.error.empty()) return defaults;
-      return {Lookup(parsed.entries, "driverdb"),
-              Lookup(parsed.entries, "paramsdb"), true, path.string()};
+      if (file.error) return defaults;
+      TopLevelResult parsed = ParseAs(FormatOf(ext), file.value);
+      if (parsed.error) return defaults;
+      return {Lookup(parsed.value, "driverdb"),
+              Lookup(parsed.value, "paramsdb"), true, path.string()};
     }
   }
   return defaults;

@@ -30,14 +30,14 @@ TopLevelResult ParseTomlTopLevel(std::string_view text) {
   try {
     toml::table doc = toml::parse(text);
     for (const auto& [key, node] : doc) {
-      result.entries.push_back({std::string(key.str()), ScalarText(node)});
+      result.value.push_back({std::string(key.str()), ScalarText(node)});
     }
   } catch (const toml::parse_error& e) {
     std::ostringstream out;
     out << "TOML: " << e.description() << " at line " << e.source().begin.line;
-    result.error = out.str();
+    result.error = base::Error(out.str());
   } catch (const std::exception& e) {
-    result.error = std::string("TOML: ") + e.what();
+    result.error = base::Error(std::string("TOML: ") + e.what());
   }
   return result;
 }

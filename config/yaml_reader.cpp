@@ -61,23 +61,23 @@ TopLevelResult ParseYamlTopLevel(std::string_view text) {
     YAML::Node doc = YAML::Load(std::string(text));
     if (doc.IsNull()) return result;
     if (!QuotesClosed(doc, text)) {
-      result.error = "YAML: a quoted scalar is not closed";
+      result.error = base::Error("YAML: a quoted scalar is not closed");
       return result;
     }
     if (!doc.IsMap()) {
-      result.error = "YAML: the top level is not a mapping";
+      result.error = base::Error("YAML: the top level is not a mapping");
       return result;
     }
     for (const auto& item : doc) {
       if (!item.first.IsScalar()) continue;
       TopLevelEntry entry{item.first.Scalar(), std::nullopt};
       if (item.second.IsScalar()) entry.text = item.second.Scalar();
-      result.entries.push_back(std::move(entry));
+      result.value.push_back(std::move(entry));
     }
   } catch (const YAML::Exception& e) {
-    result.error = std::string("YAML: ") + e.what();
+    result.error = base::Error(std::string("YAML: ") + e.what());
   } catch (const std::exception& e) {
-    result.error = std::string("YAML: ") + e.what();
+    result.error = base::Error(std::string("YAML: ") + e.what());
   }
   return result;
 }

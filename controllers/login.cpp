@@ -30,9 +30,9 @@ Credential DecodeCredential(std::string_view body) {
 void LoginController::AddUser() {
   std::string username = Ctx().Param("username");
   password::HashResult hash = password::Hash(Ctx().Param("password"));
-  if (!hash.error.empty()) {
+  if (hash.error) {
     // Never store an account without a usable hash.
-    web::LogError(hash.error);
+    web::LogError(hash.error.text());
     Ctx().SetStatus(500);
     return;
   }
@@ -54,7 +54,7 @@ void LoginController::AddUser() {
   if (rows) return fail(korvo::Error(), 403);
 
   korvo::AssRow record{{"login", boost::json::value(username)},
-                       {"password", boost::json::value(hash.encoded)}};
+                       {"password", boost::json::value(hash.value)}};
   auto [id, insert_err] = db.Table("dbuser").Insert(record);
   (void)id;
   if (insert_err) {
@@ -89,8 +89,8 @@ void LoginController::Login() {
   if (rows && !rows->empty()) {
     password::VerifyResult v =
         password::Verify(cred.Password, rows->front().GetString("password"));
-    if (!v.error.empty()) web::LogError(v.error);
-    match = v.match;
+    if (v.error) web::LogError(v.error.text());
+    match = v.value;
   }
 
   if (match) {

@@ -108,17 +108,17 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
   RawResult result;
   if (!FitsU32(password.size()) || !FitsU32(secret.size()) ||
       !FitsU32(ad.size())) {
-    result.error = ErrorText(ARGON2_PWD_TOO_LONG);
+    result.error = base::Error(ErrorText(ARGON2_PWD_TOO_LONG));
     return result;
   }
   if (!FitsU32(salt.size()) || !FitsU32(tag_length)) {
-    result.error = std::string(kErrorDecodingFailed);
+    result.error = base::Error(std::string(kErrorDecodingFailed));
     return result;
   }
-  result.tag.resize(tag_length);
+  result.value.resize(tag_length);
 
   argon2_context ctx{};
-  ctx.out = result.tag.data();
+  ctx.out = result.value.data();
   ctx.outlen = static_cast<std::uint32_t>(tag_length);
   ctx.pwd = Mutable(password.data());
   ctx.pwdlen = static_cast<std::uint32_t>(password.size());
@@ -142,8 +142,8 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
 
   HashSlot slot = HashSlot::Acquire();
   if (slot.buffer() == nullptr) {
-    result.tag.clear();
-    result.error = ErrorText(ARGON2_MEMORY_ALLOCATION_ERROR);
+    result.value.clear();
+    result.error = base::Error(ErrorText(ARGON2_MEMORY_ALLOCATION_ERROR));
     return result;
   }
   int code;
@@ -152,8 +152,8 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
     code = argon2_ctx(&ctx, type);
   }
   if (code != ARGON2_OK) {
-    result.tag.clear();
-    result.error = ErrorText(code);
+    result.value.clear();
+    result.error = base::Error(ErrorText(code));
   }
   return result;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace password::internal {
 
 enum class Variant { kArgon2i, kArgon2id };
@@ -30,13 +32,11 @@ struct RawParams {
   std::uint32_t lanes = 0;
 };
 
-struct RawResult {
-  std::vector<std::uint8_t> tag;
-  // Empty on success. The library's rejections of a parameter are
-  // "decoding failed", an unknown type "there is no such version of argon2";
-  // anything else (memory, threads) is an internal error with its own text.
-  std::string error;
-};
+// The tag. The library's rejections of a parameter are the error
+// "decoding failed", an unknown type "there is no such version of argon2";
+// anything else (memory, threads) is an internal error with its own text.
+// No tag on failure.
+using RawResult = base::Result<std::vector<std::uint8_t>>;
 
 // Computes a tag of tag_length bytes. Blocks while the gate is full. Settings
 // needing more work memory than one gate buffer fail (internal error) rather

@@ -39,14 +39,15 @@ constexpr std::uint32_t kMaxVerifyPasses = 16;
 constexpr std::string_view kInternalError = "password hashing failed";
 
 // getrandom may return early when interrupted by a signal.
-std::string FillRandom(std::uint8_t* out, std::size_t size) {
+base::Error FillRandom(std::uint8_t* out, std::size_t size) {
   std::size_t filled = 0;
   while (filled < size) {
     const ssize_t got = getrandom(out + filled, size - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return "reading random salt: " +
-             std::error_code(errno, std::generic_category()).message();
+      return base::Error(
+          "reading random salt: " +
+          std::error_code(errno, std::generic_category()).message());
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -71,15 +72,15 @@ HashResult HashOrThrow(std::string_view password) {
   fields.params = kHashParams;
   fields.salt.resize(kSaltBytes);
   result.error = FillRandom(fields.salt.data(), fields.salt.size());
-  if (!result.error.empty()) return result;
+  if (result.error) return result;
   internal::RawResult raw =
       internal::ComputeTag(kHashParams, password, fields.salt, kTagBytes);
-  if (!raw.error.empty()) {
+  if (raw.error) {
     result.error = std::move(raw.error);
     return result;
   }
-  fields.tag = std::move(raw.tag);
-  result.encoded = internal::EncodePhc(fields);
+  fields.tag = std::move(raw.value);
+  result.value = internal::EncodePhc(fields);
   return result;
 }
 
@@ -87,23 +88,23 @@ VerifyResult VerifyOrThrow(std::string_view password,
                            std::string_view encoded) {
   VerifyResult result;
   internal::PhcDecodeResult decoded = internal::DecodePhc(encoded);
-  if (!decoded.error.empty()) {
+  if (decoded.error) {
     result.error = std::move(decoded.error);
     return result;
   }
-  const internal::PhcFields& stored = decoded.fields;
+  const internal::PhcFields& stored = decoded.value;
   if (stored.params.memory_kib > kMaxVerifyMemoryKib ||
       stored.params.passes > kMaxVerifyPasses) {
-    result.error = std::string(kErrorDecodingFailed);
+    result.error = base::Error(std::string(kErrorDecodingFailed));
     return result;
   }
   internal::RawResult raw = internal::ComputeTag(
       stored.params, password, stored.salt, stored.tag.size());
-  if (!raw.error.empty()) {
+  if (raw.error) {
     result.error = std::move(raw.error);
     return result;
   }
-  result.match = ConstantTimeEqual(raw.tag, stored.tag);
+  result.value = ConstantTimeEqual(raw.value, stored.tag);
   return result;
 }
 
@@ -113,7 +114,7 @@ HashResult Hash(std::string_view password) {
   try {
     return HashOrThrow(password);
   } catch (const std::exception&) {  // allocation failure
-    return HashResult{.encoded = {}, .error = std::string(kInternalError)};
+    return HashResult{{}, base::Error(std::string(kInternalError))};
   }
 }
 
@@ -121,7 +122,7 @@ VerifyResult Verify(std::string_view password, std::string_view encoded) {
   try {
     return VerifyOrThrow(password, encoded);
   } catch (const std::exception&) {
-    return VerifyResult{.match = false, .error = std::string(kInternalError)};
+    return VerifyResult{false, base::Error(std::string(kInternalError))};
   }
 }
 

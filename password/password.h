@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace password {
 
 // The two error texts of Verify.
@@ -18,24 +20,18 @@ inline constexpr std::string_view kErrorNoSuchVersion =
     "there is no such version of argon2";
 inline constexpr std::string_view kErrorDecodingFailed = "decoding failed";
 
-struct HashResult {
-  // "$argon2id$v=19$m=65536,t=3,p=4$<salt>$<tag>", 97 characters.
-  std::string encoded;
-  // Empty on success.
-  std::string error;
-};
+// The encoded string, "$argon2id$v=19$m=65536,t=3,p=4$<salt>$<tag>", 97
+// characters.
+using HashResult = base::Result<std::string>;
 
-struct VerifyResult {
-  bool match = false;
-  // Empty when the string could be checked. Otherwise
-  // "there is no such version of argon2" (not "$argon2", or a variant other
-  // than "id" and "i") or "decoding failed" (any other parse or base64 fault,
-  // or settings beyond what one work buffer holds (m > 65536), more than 255
-  // lanes or more than 16 passes: such strings are not computed). An internal
-  // failure (memory, threads) has a text of its own. match is false whenever
-  // error is set.
-  std::string error;
-};
+// Whether the password matches. The error is empty when the string could be
+// checked. Otherwise "there is no such version of argon2" (not "$argon2", or
+// a variant other than "id" and "i") or "decoding failed" (any other parse or
+// base64 fault, or settings beyond what one work buffer holds (m > 65536),
+// more than 255 lanes or more than 16 passes: such strings are not
+// computed). An internal failure (memory, threads) has a text of its own.
+// The value is false whenever the error is set.
+using VerifyResult = base::Result<bool>;
 
 // Both block while the limit on concurrent hashes is reached; neither throws.
 // A string with variant "i" is verified as Argon2i, a missing "$v=" field

@@ -75,7 +75,7 @@ class Reader {
 
 PhcDecodeResult Failure(std::string_view error) {
   PhcDecodeResult result;
-  result.error = std::string(error);
+  result.error = base::Error(std::string(error));
   return result;
 }
 
@@ -135,7 +135,7 @@ PhcDecodeResult DecodePhc(std::string_view encoded) {
   Reader in(encoded);
   if (!in.Literal("$argon2")) return Failure(kErrorNoSuchVersion);
   PhcDecodeResult result;
-  RawParams& p = result.fields.params;
+  RawParams& p = result.value.params;
   const std::string_view variant = in.Field();
   if (variant == "id") {
     p.variant = Variant::kArgon2id;
@@ -171,8 +171,8 @@ PhcDecodeResult DecodePhc(std::string_view encoded) {
       tag->size() < kMinTagBytes) {
     return Failure(kErrorDecodingFailed);
   }
-  result.fields.salt = std::move(*salt);
-  result.fields.tag = std::move(*tag);
+  result.value.salt = std::move(*salt);
+  result.value.tag = std::move(*tag);
   return result;
 }
 

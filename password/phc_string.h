@@ -27,15 +27,12 @@ struct PhcFields {
 // the version field).
 [[nodiscard]] std::string EncodePhc(const PhcFields& fields);
 
-struct PhcDecodeResult {
-  PhcFields fields;
-  // Empty on success; otherwise "there is no such version of argon2" (no
-  // "$argon2" prefix, or a variant other than "id" and "i") or "decoding
-  // failed" (any other fault of the grammar above; a version other than 16
-  // or 19; memory, passes or lanes zero; more than 255 lanes; memory below
-  // 8 KiB per lane; a salt under 8 or a tag under 4 bytes).
-  std::string error;
-};
+// The fields. The error is "there is no such version of argon2" (no
+// "$argon2" prefix, or a variant other than "id" and "i") or "decoding
+// failed" (any other fault of the grammar above; a version other than 16 or
+// 19; memory, passes or lanes zero; more than 255 lanes; memory below 8 KiB
+// per lane; a salt under 8 or a tag under 4 bytes).
+using PhcDecodeResult = base::Result<PhcFields>;
 
 // A missing "$v=" field means version 16 (0x10), as in the reference decoder.
 [[nodiscard]] PhcDecodeResult DecodePhc(std::string_view encoded);

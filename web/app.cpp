@@ -17,16 +17,16 @@ struct App::Impl {
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 App::~App() = default;
 
-std::pair<std::unique_ptr<App>, std::string> App::Init(const char* argv0) {
+base::Result<std::unique_ptr<App>> App::Init(const char* argv0) {
   std::optional<std::string> mode;
   if (const char* v = std::getenv(kRunModeEnv)) mode = v;
   AppConfigResult loaded = LoadAppConfig(AppConfigFolders(argv0), mode);
-  if (!loaded.error.empty()) return {nullptr, loaded.error};
+  if (loaded.error) return {nullptr, loaded.error};
   auto impl = std::make_unique<Impl>();
-  impl->setup.config = std::move(loaded.config);
+  impl->setup.config = std::move(loaded.value);
   impl->setup.directory_index = impl->setup.config.directory_index;
   impl->setup.statics.push_back({{"static"}, "static"});
-  return {std::unique_ptr<App>(new App(std::move(impl))), ""};
+  return {std::unique_ptr<App>(new App(std::move(impl))), base::Error()};
 }
 
 const AppConfig& App::Config() const { return impl_->setup.config; }

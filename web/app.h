@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "web/controller.h"
 
 namespace web {
@@ -40,7 +41,7 @@ class App {
   // conf/<mode>.app.conf) under the working folder, else under the folder of
   // argv0. The error names the file and the fault when a file exists but
   // cannot be parsed; then no App is made.
-  [[nodiscard]] static std::pair<std::unique_ptr<App>, std::string> Init(
+  [[nodiscard]] static base::Result<std::unique_ptr<App>> Init(
       const char* argv0);
 
   ~App();

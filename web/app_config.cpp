@@ -39,13 +39,13 @@ std::optional<int64_t> ParseDuration(const std::string& text) {
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0 || digits > 9) return std::nullopt;
   int64_t n = std::stoll(text.substr(0, digits));
-  std::string unit = Lower(text.substr(digits));
-  while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+  std::string_view unit = std::string_view(text).substr(digits);
+  while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
   int64_t scale = 0;
-  if (unit.empty() || unit == "ms") scale = 1;
-  else if (unit == "s") scale = 1000;
-  else if (unit == "min") scale = 60 * 1000;
-  else if (unit == "h") scale = 60 * 60 * 1000;
+  if (unit.empty() || boost::beast::iequals(unit, "ms")) scale = 1;
+  else if (boost::beast::iequals(unit, "s")) scale = 1000;
+  else if (boost::beast::iequals(unit, "min")) scale = 60 * 1000;
+  else if (boost::beast::iequals(unit, "h")) scale = 60 * 60 * 1000;
   else return std::nullopt;
   if (n * scale > 24LL * 60 * 60 * 1000) return std::nullopt;
   return n * scale;
@@ -84,26 +84,29 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
   if (path.empty()) return result;
 
   config::IniResult ini = config::ReadIniFile(path);
-  if (!ini.error.empty()) {
-    result.error = ini.error.find(path) == std::string::npos ? path + ": " + ini.error
-                                                            : ini.error;
+  if (ini.error) {
+    const std::string& text = ini.error.text();
+    result.error = text.find(path) == std::string::npos
+                       ? base::Error(path + ": " + text)
+                       : ini.error;
     return result;
   }
-  AppConfig& c = result.config;
+  AppConfig& c = result.value;
   c.conf_path = path;
-  if (auto mode = ini.file.Get("", "runmode")) c.run_mode = *mode;
+  if (auto mode = ini.value.Get("", "runmode")) c.run_mode = *mode;
   if (run_mode_env) c.run_mode = *run_mode_env;
 
   auto get = [&](const char* key) -> std::optional<std::string> {
-    if (auto v = ini.file.Get(c.run_mode, key)) return v;
-    return ini.file.Get("", key);
+    if (auto v = ini.value.Get(c.run_mode, key)) return v;
+    return ini.value.Get("", key);
   };
   auto fault = [&](const char* key, const std::string& value, const char* kind) {
-    result.error = path + ": " + key + " = \"" + value + "\" is not " + kind;
+    result.error =
+        base::Error(path + ": " + key + " = \"" + value + "\" is not " + kind);
   };
   auto read_bool = [&](const char* key, bool& field) {
     auto v = get(key);
-    if (!v || !result.error.empty()) return;
+    if (!v || result.error) return;
     if (auto b = ParseBool(*v)) {
       field = *b;
     } else {
@@ -114,7 +117,7 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
   read_bool("CopyRequestBody", c.copy_request_body);
   read_bool("AutoRender", c.auto_render);
   if (auto v = get("HTTPAddr")) c.http_addr = *v;
-  if (auto v = get("HTTPPort"); v && result.error.empty()) {
+  if (auto v = get("HTTPPort"); v && !result.error) {
     auto n = ParseInt(*v);
     if (n && *n >= 1 && *n <= 65535) {
       c.http_port = static_cast<int>(*n);
@@ -122,7 +125,7 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("HTTPPort", *v, "a port number");
     }
   }
-  if (auto v = get("MaxMemory"); v && result.error.empty()) {
+  if (auto v = get("MaxMemory"); v && !result.error) {
     auto n = ParseInt(*v);
     if (n && *n > 0) {
       c.max_memory = *n;
@@ -130,7 +133,7 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("MaxMemory", *v, "a positive byte count");
     }
   }
-  if (auto v = get("StatementTimeout"); v && result.error.empty()) {
+  if (auto v = get("StatementTimeout"); v && !result.error) {
     if (auto ms = ParseDuration(*v)) {
       c.statement_timeout_ms = *ms;
     } else {

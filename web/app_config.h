@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "web/app.h"
 
 namespace web {
 
-struct AppConfigResult {
-  AppConfig config;
-  // Empty on success; else names the file and the fault.
-  std::string error;
-};
+// The settings; on failure the error names the file and the fault.
+using AppConfigResult = base::Result<AppConfig>;
 
 // The folders searched for conf/: the working folder, then the folder of
 // argv0 made absolute (left out when it is the same).

@@ -36,10 +36,10 @@ class StatementTimeout : public ::testing::Test {
 TEST_F(StatementTimeout, EveryKindOfStatementIsCutAtTheLimit) {
   pg_.Exec("INSERT INTO items(label) VALUES ('seed')");
   korvo::TableInfo items = db_.Table("items");
-  EXPECT_EQ(items.GetAssociativeArray({"id"}, "pg_sleep(30) IS NULL", {}, "").second.text(),
+  EXPECT_EQ(items.GetAssociativeArray({"id"}, "pg_sleep(30) IS NULL", {}, "").error.text(),
             kTimedOut);
-  EXPECT_EQ(db_.QueryAssociativeArray("SELECT pg_sleep(30)").second.text(), kTimedOut);
-  EXPECT_EQ(items.Insert({{"label", "slow"}}).second.text(), kTimedOut);
+  EXPECT_EQ(db_.QueryAssociativeArray("SELECT pg_sleep(30)").error.text(), kTimedOut);
+  EXPECT_EQ(items.Insert({{"label", "slow"}}).error.text(), kTimedOut);
   auto [id, err] = items.Insert({{"label", "quick"}});
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(items.Update({{"id", id}, {"label", "slow"}}).text(), kTimedOut);
@@ -67,10 +67,10 @@ TEST_F(StatementTimeout, StatementsWithinTheLimitBehaveAsWithout) {
   EXPECT_EQ(after->front().GetString("t"), "200ms");
   EXPECT_EQ(pg_.Scalar("SELECT current_setting('statement_timeout')"), "30s");
   // A failing write leaves no transaction open behind it.
-  EXPECT_TRUE(db_.QueryAssociativeArray("INSERT INTO nosuch VALUES (1)").second);
+  EXPECT_TRUE(db_.QueryAssociativeArray("INSERT INTO nosuch VALUES (1)").error);
   EXPECT_FALSE(items.Delete({{"id", id}}));
   EXPECT_EQ(pg_.Scalar("SELECT count(*) FROM items"), "0");
-  EXPECT_FALSE(db_.Table("items").GetSchema().second);
+  EXPECT_FALSE(db_.Table("items").GetSchema().error);
 }
 
 // A server that takes the connection and never answers: libpq would wait

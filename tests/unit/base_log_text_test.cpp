@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "korvo/log.h"
+#include "korvo/log_internal.h"
 #include "tests/support/stderr_capture.h"
 #include "web/log.h"
 

@@ -16,7 +16,7 @@ using Parser = std::function<TopLevelResult(std::string_view)>;
 // key=text for scalars, key for others, in the reader's order.
 std::vector<std::string> Flatten(const TopLevelResult& r) {
   std::vector<std::string> out;
-  for (const auto& e : r.entries) {
+  for (const auto& e : r.value) {
     out.push_back(e.text ? e.key + "=" + *e.text : e.key);
   }
   return out;
@@ -33,7 +33,7 @@ class TopLevelTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(TopLevelTest, Entries) {
   TopLevelResult r = GetParam().parse(GetParam().text);
-  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(Flatten(r), GetParam().entries);
 }
 
@@ -161,9 +161,9 @@ class TopLevelErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(TopLevelErrorTest, Fails) {
   TopLevelResult r = GetParam().parse(GetParam().text);
-  EXPECT_NE(r.error.find(GetParam().error_part), std::string::npos)
-      << "error: " << r.error;
-  EXPECT_TRUE(r.entries.empty());
+  EXPECT_NE(r.error.text().find(GetParam().error_part), std::string::npos)
+      << "error: " << r.error.text();
+  EXPECT_TRUE(r.value.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

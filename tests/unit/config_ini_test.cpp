@@ -28,8 +28,8 @@ TEST(IniTest, RealisticFile) {
       "[ prod ] ; the live site\n"
       "httpport = 80\n"
       "httpport = 81\n");
-  ASSERT_EQ(r.error, "");
-  const config::IniFile& f = r.file;
+  ASSERT_FALSE(r.error) << r.error.text();
+  const config::IniFile& f = r.value;
   EXPECT_EQ(f.Get("", "APPNAME"), "korvo-ws");
   EXPECT_EQ(f.Get("", "httpport"), "8080");
   EXPECT_EQ(f.Get("", "runmode"), "dev");
@@ -50,8 +50,8 @@ TEST(IniTest, RealisticFile) {
 TEST(IniTest, NoLineLengthLimit) {
   std::string value(100000, 'v');
   config::IniResult r = config::ParseIni("long = " + value + "\n");
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.file.Get("", "long"), value);
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.value.Get("", "long"), value);
 }
 
 struct ErrorCase {
@@ -63,8 +63,8 @@ class IniErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(IniErrorTest, NamesTheLine) {
   config::IniResult r = config::ParseIni(GetParam().text);
-  EXPECT_NE(r.error.find(GetParam().error), std::string::npos) << r.error;
-  EXPECT_TRUE(r.file.sections.empty());
+  EXPECT_NE(r.error.text().find(GetParam().error), std::string::npos) << r.error.text();
+  EXPECT_TRUE(r.value.sections.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,16 +79,16 @@ TEST(IniTest, ReadIniFileNamesTheFile) {
   testsupport::TempFolder tmp;
   std::string good = tmp.Write("conf/app.conf", "RunMode = dev\n");
   config::IniResult ok = config::ReadIniFile(good);
-  ASSERT_EQ(ok.error, "");
-  EXPECT_EQ(ok.file.Get("", "runmode"), "dev");
+  ASSERT_FALSE(ok.error) << ok.error.text();
+  EXPECT_EQ(ok.value.Get("", "runmode"), "dev");
 
   std::string bad = tmp.Write("conf/bad.conf", "RunMode = dev\noops\n");
   config::IniResult broken = config::ReadIniFile(bad);
-  EXPECT_NE(broken.error.find(bad), std::string::npos) << broken.error;
-  EXPECT_NE(broken.error.find("line 2"), std::string::npos) << broken.error;
+  EXPECT_NE(broken.error.text().find(bad), std::string::npos) << broken.error.text();
+  EXPECT_NE(broken.error.text().find("line 2"), std::string::npos) << broken.error.text();
 
-  EXPECT_NE(config::ReadIniFile(tmp.Sub("none.conf")).error, "");
-  EXPECT_NE(config::ReadIniFile(tmp.Sub("conf")).error, "");  // a folder
+  EXPECT_TRUE(config::ReadIniFile(tmp.Sub("none.conf")).error);
+  EXPECT_TRUE(config::ReadIniFile(tmp.Sub("conf")).error);  // a folder
 }
 
 }  // namespace

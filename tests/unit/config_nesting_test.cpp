@@ -39,20 +39,20 @@ TEST(HclNesting, DeepNestingIsAParseFailure) {
   };
   for (const Case& c : cases) {
     config::TopLevelResult r = config::ParseHclTopLevel(c.text);
-    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
-    EXPECT_TRUE(r.entries.empty());
+    EXPECT_NE(r.error.text().find(c.error), std::string::npos) << r.error.text();
+    EXPECT_TRUE(r.value.empty());
   }
 }
 
 TEST(HclNesting, NestingUpToTheBoundReads) {
   config::TopLevelResult blocks = config::ParseHclTopLevel(Blocks(64));
-  ASSERT_EQ(blocks.error, "");
-  ASSERT_EQ(blocks.entries.size(), 1u);
-  EXPECT_EQ(blocks.entries[0].text, "x");
+  ASSERT_FALSE(blocks.error) << blocks.error.text();
+  ASSERT_EQ(blocks.value.size(), 1u);
+  EXPECT_EQ(blocks.value[0].text, "x");
   config::TopLevelResult strings = config::ParseHclTopLevel(Interpolations(64));
-  ASSERT_EQ(strings.error, "");
-  ASSERT_EQ(strings.entries.size(), 1u);
-  EXPECT_EQ(strings.entries[0].text, Repeat("${", 1) + Repeat("\"${", 63) + "1" + Repeat("}\"", 63) + "}");
+  ASSERT_FALSE(strings.error) << strings.error.text();
+  ASSERT_EQ(strings.value.size(), 1u);
+  EXPECT_EQ(strings.value[0].text, Repeat("${", 1) + Repeat("\"${", 63) + "1" + Repeat("}\"", 63) + "}");
 }
 
 TEST(SettingsNesting, DeeplyNestedFilesGiveTheDefaults) {

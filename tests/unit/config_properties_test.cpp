@@ -75,8 +75,8 @@ class PropertiesTest : public testing::TestWithParam<PropsCase> {};
 
 TEST_P(PropertiesTest, Pairs) {
   config::PropertiesResult r = config::ParseProperties(GetParam().text);
-  EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.values, GetParam().expected);
+  EXPECT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.value, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Properties, PropertiesTest, testing::ValuesIn(Cases()),
@@ -93,8 +93,8 @@ const std::vector<std::string>& MalformedCases() {
 TEST(PropertiesTest, MalformedUnicodeEscapeIsAnError) {
   for (const std::string& text : MalformedCases()) {
     config::PropertiesResult r = config::ParseProperties(text);
-    EXPECT_NE(r.error.find("\\uxxxx"), std::string::npos) << text;
-    EXPECT_TRUE(r.values.empty()) << text;
+    EXPECT_NE(r.error.text().find("\\uxxxx"), std::string::npos) << text;
+    EXPECT_TRUE(r.value.empty()) << text;
   }
 }
 
@@ -177,10 +177,10 @@ TEST(PropertiesPeerTest, SamePairsAsJavaUtilProperties) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     SCOPED_TRACE("file: " + texts[i]);
     config::PropertiesResult ours = config::ParseProperties(texts[i]);
-    EXPECT_EQ(!ours.error.empty(), their_error[i]) << ours.error;
+    EXPECT_EQ(static_cast<bool>(ours.error), their_error[i]) << ours.error.text();
     if (their_error[i]) continue;
     std::map<std::string, std::string> ours_hex;
-    for (const auto& [k, v] : ours.values) {
+    for (const auto& [k, v] : ours.value) {
       ours_hex[testsupport::Hex(k)] = testsupport::Hex(v);
     }
     EXPECT_EQ(ours_hex, theirs[i]);

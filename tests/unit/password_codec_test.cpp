@@ -42,23 +42,23 @@ TEST(Base64Test, RejectsWhatNoEncoderWrites) {
 TEST(PhcStringTest, DecodesEveryField) {
   PhcDecodeResult decoded = DecodePhc(
       "$argon2i$v=19$m=4096,t=2,p=3$c29tZXNhbHRzb21lc2FsdA$Zm9vYmFy");
-  ASSERT_EQ(decoded.error, "");
-  const RawParams& p = decoded.fields.params;
+  ASSERT_FALSE(decoded.error) << decoded.error.text();
+  const RawParams& p = decoded.value.params;
   EXPECT_EQ(p.variant, Variant::kArgon2i);
   EXPECT_EQ(p.version, 0x13u);
   EXPECT_EQ(p.memory_kib, 4096u);
   EXPECT_EQ(p.passes, 2u);
   EXPECT_EQ(p.lanes, 3u);
-  EXPECT_EQ(decoded.fields.salt, Bytes("somesaltsomesalt"));
-  EXPECT_EQ(decoded.fields.tag, Bytes("foobar"));
+  EXPECT_EQ(decoded.value.salt, Bytes("somesaltsomesalt"));
+  EXPECT_EQ(decoded.value.tag, Bytes("foobar"));
 }
 
 TEST(PhcStringTest, MissingVersionMeansSixteen) {
   PhcDecodeResult decoded =
       DecodePhc("$argon2id$m=4096,t=2,p=3$c29tZXNhbHRzb21lc2FsdA$Zm9vYmFy");
-  ASSERT_EQ(decoded.error, "");
-  EXPECT_EQ(decoded.fields.params.variant, Variant::kArgon2id);
-  EXPECT_EQ(decoded.fields.params.version, 0x10u);
+  ASSERT_FALSE(decoded.error) << decoded.error.text();
+  EXPECT_EQ(decoded.value.params.variant, Variant::kArgon2id);
+  EXPECT_EQ(decoded.value.params.version, 0x10u);
 }
 
 TEST(PhcStringTest, EncodeThenDecodeGivesTheSameFields) {
@@ -75,10 +75,10 @@ TEST(PhcStringTest, EncodeThenDecodeGivesTheSameFields) {
             "$argon2id$v=19$m=65536,t=3,p=4$paWlpaWlpaWlpaWlpaWlpQ$"
             "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   PhcDecodeResult decoded = DecodePhc(encoded);
-  ASSERT_EQ(decoded.error, "");
-  EXPECT_EQ(decoded.fields.salt, fields.salt);
-  EXPECT_EQ(decoded.fields.tag, fields.tag);
-  EXPECT_EQ(EncodePhc(decoded.fields), encoded);
+  ASSERT_FALSE(decoded.error) << decoded.error.text();
+  EXPECT_EQ(decoded.value.salt, fields.salt);
+  EXPECT_EQ(decoded.value.tag, fields.tag);
+  EXPECT_EQ(EncodePhc(decoded.value), encoded);
 }
 
 }  // namespace

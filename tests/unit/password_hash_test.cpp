@@ -25,8 +25,8 @@ bool IsBase64Char(char c) {
 
 TEST(PasswordHashTest, StringHasTheFixedShape) {
   HashResult hashed = Hash("correct horse battery staple");
-  ASSERT_EQ(hashed.error, "");
-  const std::string& s = hashed.encoded;
+  ASSERT_FALSE(hashed.error) << hashed.error.text();
+  const std::string& s = hashed.value;
   ASSERT_EQ(s.size(), 97u);
   EXPECT_TRUE(s.starts_with(kPrefix)) << s;
   const std::string_view salt = std::string_view(s).substr(kPrefix.size(), 22);
@@ -50,13 +50,13 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(RoundTripTest, OwnStringVerifiesOnlyWithItsPassword) {
   const std::string password(GetParam().password);
   HashResult hashed = Hash(password);
-  ASSERT_EQ(hashed.error, "");
-  VerifyResult right = Verify(password, hashed.encoded);
-  EXPECT_EQ(right.error, "");
-  EXPECT_TRUE(right.match);
-  VerifyResult wrong = Verify(password + "x", hashed.encoded);
-  EXPECT_EQ(wrong.error, "");
-  EXPECT_FALSE(wrong.match);
+  ASSERT_FALSE(hashed.error) << hashed.error.text();
+  VerifyResult right = Verify(password, hashed.value);
+  EXPECT_FALSE(right.error) << right.error.text();
+  EXPECT_TRUE(right.value);
+  VerifyResult wrong = Verify(password + "x", hashed.value);
+  EXPECT_FALSE(wrong.error) << wrong.error.text();
+  EXPECT_FALSE(wrong.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,21 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PasswordHashTest, LongPasswordRoundTrips) {
   const std::string password(100000, 'a');
   HashResult hashed = Hash(password);
-  ASSERT_EQ(hashed.error, "");
-  EXPECT_TRUE(Verify(password, hashed.encoded).match);
-  EXPECT_FALSE(Verify(password.substr(1), hashed.encoded).match);
+  ASSERT_FALSE(hashed.error) << hashed.error.text();
+  EXPECT_TRUE(Verify(password, hashed.value).value);
+  EXPECT_FALSE(Verify(password.substr(1), hashed.value).value);
 }
 
 TEST(PasswordHashTest, SamePasswordGivesDifferentStrings) {
   HashResult a = Hash("same");
   HashResult b = Hash("same");
-  ASSERT_EQ(a.error, "");
-  ASSERT_EQ(b.error, "");
-  EXPECT_NE(a.encoded.substr(kPrefix.size(), 22),
-            b.encoded.substr(kPrefix.size(), 22));
-  EXPECT_NE(a.encoded, b.encoded);
-  EXPECT_TRUE(Verify("same", a.encoded).match);
-  EXPECT_TRUE(Verify("same", b.encoded).match);
+  ASSERT_FALSE(a.error) << a.error.text();
+  ASSERT_FALSE(b.error) << b.error.text();
+  EXPECT_NE(a.value.substr(kPrefix.size(), 22),
+            b.value.substr(kPrefix.size(), 22));
+  EXPECT_NE(a.value, b.value);
+  EXPECT_TRUE(Verify("same", a.value).value);
+  EXPECT_TRUE(Verify("same", b.value).value);
 }
 
 TEST(PasswordHashTest, ManyThreadsHashingAtOnceAllSucceed) {
@@ -97,8 +97,8 @@ TEST(PasswordHashTest, ManyThreadsHashingAtOnceAllSucceed) {
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {
-    ASSERT_EQ(results[i].error, "") << i;
-    EXPECT_TRUE(Verify("user" + std::to_string(i), results[i].encoded).match);
+    ASSERT_FALSE(results[i].error) << results[i].error.text() << i;
+    EXPECT_TRUE(Verify("user" + std::to_string(i), results[i].value).value);
   }
   EXPECT_GE(internal::WorkBuffersMade(), 1u);
   EXPECT_LE(internal::WorkBuffersMade(), internal::HashConcurrencyLimit());
@@ -122,8 +122,8 @@ TEST(PasswordHashTest, TwoHundredConcurrentVerifiesQueueAndSucceed) {
     threads.emplace_back([&, i] {
       const bool right = i % 2 == 0;
       VerifyResult r = Verify(right ? "pw" : "wrong", encoded);
-      if (!r.error.empty()) ++errors;
-      if (r.match) ++(right ? right_matches : wrong_matches);
+      if (r.error) ++errors;
+      if (r.value) ++(right ? right_matches : wrong_matches);
     });
   }
   for (auto& t : threads) t.join();

@@ -45,8 +45,8 @@ TEST_P(Rfc9106Test, MatchesPublishedTag) {
                          .passes = 3,
                          .lanes = 4};
   RawResult result = ComputeTag(params, password, salt, 32, secret, ad);
-  ASSERT_EQ(result.error, "");
-  EXPECT_EQ(Hex(result.tag), GetParam().tag_hex);
+  ASSERT_FALSE(result.error) << result.error.text();
+  EXPECT_EQ(Hex(result.value), GetParam().tag_hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,9 +68,9 @@ TEST(ComputeTagTest, RefusesMemoryBeyondOneWorkBuffer) {
                          .passes = 1,
                          .lanes = 1};
   RawResult result = ComputeTag(params, "pw", salt, 32);
-  EXPECT_NE(result.error, "");
-  EXPECT_NE(result.error, "decoding failed");
-  EXPECT_TRUE(result.tag.empty());
+  EXPECT_TRUE(result.error);
+  EXPECT_NE(result.error.text(), "decoding failed");
+  EXPECT_TRUE(result.value.empty());
 }
 
 TEST(ComputeTagTest, MapsParameterRejectionsToDecodingFailed) {
@@ -80,7 +80,7 @@ TEST(ComputeTagTest, MapsParameterRejectionsToDecodingFailed) {
                          .memory_kib = 64,
                          .passes = 1,
                          .lanes = 1};
-  EXPECT_EQ(ComputeTag(params, "pw", short_salt, 32).error, "decoding failed");
+  EXPECT_EQ(ComputeTag(params, "pw", short_salt, 32).error.text(), "decoding failed");
 }
 
 }  // namespace

@@ -44,11 +44,11 @@ class FixedStringTest : public ::testing::TestWithParam<FixedCase> {};
 TEST_P(FixedStringTest, VerifiesWithItsPasswordOnly) {
   const auto& [name, encoded, password] = GetParam();
   VerifyResult right = Verify(password, encoded);
-  EXPECT_EQ(right.error, "");
-  EXPECT_TRUE(right.match);
+  EXPECT_FALSE(right.error) << right.error.text();
+  EXPECT_TRUE(right.value);
   VerifyResult wrong = Verify("not the password", encoded);
-  EXPECT_EQ(wrong.error, "");
-  EXPECT_FALSE(wrong.match);
+  EXPECT_FALSE(wrong.error) << wrong.error.text();
+  EXPECT_FALSE(wrong.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,8 +73,8 @@ TEST(VerifyTest, VariantIsPartOfTheTag) {
   as_id.replace(0, 8, "$argon2id");
   for (const std::string& s : {as_i, as_id}) {
     VerifyResult r = Verify("pw", s);
-    EXPECT_EQ(r.error, "") << s;
-    EXPECT_FALSE(r.match) << s;
+    EXPECT_FALSE(r.error) << r.error.text() << s;
+    EXPECT_FALSE(r.value) << s;
   }
 }
 
@@ -90,8 +90,8 @@ class FaultyStringTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultyStringTest, FailsWithoutMatch) {
   VerifyResult r = Verify("pw", GetParam().encoded);
-  EXPECT_EQ(r.error, GetParam().error) << GetParam().encoded;
-  EXPECT_FALSE(r.match);
+  EXPECT_EQ(r.error.text(), GetParam().error) << GetParam().encoded;
+  EXPECT_FALSE(r.value);
 }
 
 std::string FaultName(const ::testing::TestParamInfo<FaultCase>& info) {
@@ -243,11 +243,11 @@ TEST_P(ToolStringTest, VerifiesWithItsPasswordOnly) {
       RunTool(GetParam().password, GetParam().arguments);
   ASSERT_TRUE(encoded.starts_with("$argon2")) << encoded;
   VerifyResult right = Verify(GetParam().password, encoded);
-  EXPECT_EQ(right.error, "") << encoded;
-  EXPECT_TRUE(right.match) << encoded;
+  EXPECT_FALSE(right.error) << right.error.text() << encoded;
+  EXPECT_TRUE(right.value) << encoded;
   VerifyResult wrong = Verify(std::string(GetParam().password) + "!", encoded);
-  EXPECT_EQ(wrong.error, "") << encoded;
-  EXPECT_FALSE(wrong.match) << encoded;
+  EXPECT_FALSE(wrong.error) << wrong.error.text() << encoded;
+  EXPECT_FALSE(wrong.value) << encoded;
 }
 
 INSTANTIATE_TEST_SUITE_P(

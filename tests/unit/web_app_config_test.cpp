@@ -38,8 +38,8 @@ class WebAppConfigTest : public testing::Test {
 
 TEST_F(WebAppConfigTest, DefaultsWithoutAFile) {
   auto r = Load();
-  ASSERT_EQ(r.error, "");
-  const AppConfig& c = r.config;
+  ASSERT_FALSE(r.error) << r.error.text();
+  const AppConfig& c = r.value;
   EXPECT_EQ(c.run_mode, "prod");
   EXPECT_EQ(c.http_addr, "");
   EXPECT_EQ(c.http_port, 8080);
@@ -56,8 +56,8 @@ TEST_F(WebAppConfigTest, ReadsKeysWithoutRegardToCase) {
         "sessionon = true\nCopyRequestBody = TRUE\nautorender = false\nMaxMemory = 1024\n"
         "SomethingElse = whatever\n");
   auto r = Load();
-  ASSERT_EQ(r.error, "");
-  const AppConfig& c = r.config;
+  ASSERT_FALSE(r.error) << r.error.text();
+  const AppConfig& c = r.value;
   EXPECT_EQ(c.run_mode, "dev");
   EXPECT_EQ(c.http_addr, "127.0.0.1");
   EXPECT_EQ(c.http_port, 9090);
@@ -73,38 +73,38 @@ TEST_F(WebAppConfigTest, RunModeSectionWins) {
         "RunMode = test\nHTTPPort = 1000\nSessionOn = false\n"
         "[dev]\nHTTPPort = 2000\n[test]\nhttpport = 3000\nSessionOn = true\n");
   auto r = Load();
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.config.run_mode, "test");
-  EXPECT_EQ(r.config.http_port, 3000);
-  EXPECT_TRUE(r.config.session_on);
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.value.run_mode, "test");
+  EXPECT_EQ(r.value.http_port, 3000);
+  EXPECT_TRUE(r.value.session_on);
 }
 
 TEST_F(WebAppConfigTest, WorkingFolderBeforeProgramFolder) {
   Write(bin_, "app.conf", "HTTPPort = 2222\n");
   auto r = Load();
-  EXPECT_EQ(r.config.http_port, 2222);
+  EXPECT_EQ(r.value.http_port, 2222);
   Write(work_, "app.conf", "HTTPPort = 1111\n");
   r = Load();
-  EXPECT_EQ(r.config.http_port, 1111);
+  EXPECT_EQ(r.value.http_port, 1111);
 }
 
 TEST_F(WebAppConfigTest, RunModeVariableSelectsItsFileAndOverridesRunMode) {
   Write(work_, "app.conf", "HTTPPort = 1111\nRunMode = dev\n");
   Write(work_, "stage.app.conf", "HTTPPort = 4444\nRunMode = dev\n[stage]\nSessionOn = true\n");
   auto r = Load("stage");
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.config.run_mode, "stage");
-  EXPECT_EQ(r.config.http_port, 4444);
-  EXPECT_TRUE(r.config.session_on);
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.value.run_mode, "stage");
+  EXPECT_EQ(r.value.http_port, 4444);
+  EXPECT_TRUE(r.value.session_on);
 }
 
 TEST_F(WebAppConfigTest, RunModeVariableWithoutItsFileKeepsEveryDefault) {
   Write(work_, "app.conf", "HTTPPort = 1111\nRunMode = dev\n");
   auto r = Load("dev");
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.config.run_mode, "prod");
-  EXPECT_EQ(r.config.http_port, 8080);
-  EXPECT_EQ(r.config.conf_path, "");
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.value.run_mode, "prod");
+  EXPECT_EQ(r.value.http_port, 8080);
+  EXPECT_EQ(r.value.conf_path, "");
 }
 
 TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
@@ -122,14 +122,14 @@ TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
   for (const char* text : broken) {
     Write(work_, "app.conf", text);
     auto r = Load();
-    EXPECT_NE(r.error, "") << text;
-    EXPECT_NE(r.error.find((work_ / "conf" / "app.conf").string()), std::string::npos)
-        << r.error;
+    EXPECT_TRUE(r.error) << text;
+    EXPECT_NE(r.error.text().find((work_ / "conf" / "app.conf").string()), std::string::npos)
+        << r.error.text();
   }
 }
 
 TEST_F(WebAppConfigTest, StatementTimeoutTakesPostgresUnits) {
-  EXPECT_EQ(Load().config.statement_timeout_ms, 0);
+  EXPECT_EQ(Load().value.statement_timeout_ms, 0);
   const std::pair<const char*, int64_t> cases[] = {
       {"0", 0},         {"250", 250},  {"250ms", 250},     {"30s", 30000},
       {"30 s", 30000},  {"2min", 120000}, {"1h", 3600000}, {"24h", 86400000},
@@ -138,8 +138,8 @@ TEST_F(WebAppConfigTest, StatementTimeoutTakesPostgresUnits) {
   for (const auto& [text, ms] : cases) {
     Write(work_, "app.conf", std::string("statementtimeout = ") + text + "\n");
     auto r = Load();
-    ASSERT_EQ(r.error, "") << text;
-    EXPECT_EQ(r.config.statement_timeout_ms, ms) << text;
+    ASSERT_FALSE(r.error) << r.error.text() << text;
+    EXPECT_EQ(r.value.statement_timeout_ms, ms) << text;
   }
 }
 
