@@ -1,7 +1,6 @@
 // korvo-ws: start-up. The order matters: the web layer's own settings first,
 // then the routes, the service settings, run-mode extras, the environment
 // the handlers read, and finally serving.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,9 +12,6 @@
 #include "web/log.h"
 
 int main(int /*argc*/, char** argv) {
-  // A client that goes away mid-answer must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
   auto [app, err] = web::App::Init(argv[0]);
   if (!app) {
     std::fprintf(stderr, "korvo-ws: %s\n", err.text().c_str());

@@ -10,7 +10,7 @@
 // closes late, a key on one line and "=" on the next) give the same pairs.
 // JavaScript's \s is Unicode white space, hence the code points.
 #include "config/readers.h"
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace config {
 
@@ -108,7 +108,7 @@ class Matcher {
       if (!found) break;
       // A plain object ignores a string stored under "__proto__".
       if (key_ != U"__proto__") {
-        pairs[EncodeUtf8(key_)] = EncodeUtf8(CookValue(value_));
+        pairs[base::EncodeUtf8(key_)] = base::EncodeUtf8(CookValue(value_));
       }
       last = end_;
     }
@@ -218,7 +218,7 @@ class Matcher {
 }  // namespace
 
 std::map<std::string, std::string> ParseDotenv(std::string_view text) {
-  std::u32string decoded = DecodeUtf8(text);
+  std::u32string decoded = base::DecodeUtf8(text);
   std::u32string lines;
   lines.reserve(decoded.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "config/readers.h"
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace config {
 
@@ -371,7 +371,7 @@ class HclParser {
           if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return Fail("invalid code point in a string");
           }
-          AppendUtf8(*out, cp);
+          base::AppendUtf8(*out, cp);
           break;
         }
         default:

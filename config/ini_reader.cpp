@@ -1,6 +1,7 @@
 #include <algorithm>
 
-#include "config/file_text.h"
+#include "base/file.h"
+
 #include "config/ini.h"
 
 namespace config {
@@ -87,7 +88,7 @@ IniResult ParseIni(std::string_view text) {
 }
 
 IniResult ReadIniFile(const std::string& path) {
-  FileText file = ReadFileText(path);
+  base::Result<std::string> file = base::ReadFile(path);
   if (file.error) return {{}, file.error};
   IniResult result = ParseIni(file.value);
   if (result.error) result.error = base::Error(path + ": " + result.error.text());

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "config/readers.h"
-#include "config/utf8.h"
+#include "base/utf8.h"
 
 namespace config {
 
@@ -86,7 +86,7 @@ bool Unescape(std::string_view in, std::string& out) {
   out.clear();
   char16_t pending_high = 0;
   auto flush_high = [&] {
-    if (pending_high != 0) AppendUtf8(out, 0xFFFD);
+    if (pending_high != 0) base::AppendUtf8(out, 0xFFFD);
     pending_high = 0;
   };
   std::size_t i = 0;
@@ -123,15 +123,15 @@ bool Unescape(std::string_view in, std::string& out) {
       pending_high = static_cast<char16_t>(unit);
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       if (pending_high != 0) {
-        AppendUtf8(out, 0x10000 + ((pending_high - 0xD800) << 10) +
+        base::AppendUtf8(out, 0x10000 + ((pending_high - 0xD800) << 10) +
                             (unit - 0xDC00));
         pending_high = 0;
       } else {
-        AppendUtf8(out, 0xFFFD);
+        base::AppendUtf8(out, 0xFFFD);
       }
     } else {
       flush_high();
-      AppendUtf8(out, unit);
+      base::AppendUtf8(out, unit);
     }
   }
   flush_high();
@@ -143,7 +143,7 @@ bool Unescape(std::string_view in, std::string& out) {
 PropertiesResult ParseProperties(std::string_view text) {
   PropertiesResult result;
   // Java's UTF-8 reader turns malformed bytes into U+FFFD.
-  std::string utf8 = EncodeUtf8(DecodeUtf8(text));
+  std::string utf8 = base::EncodeUtf8(base::DecodeUtf8(text));
   LineReader reader(utf8);
   std::string line, key, value;
   int logical_line = 0;

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/file_text.h"
+#include <boost/beast/core/string.hpp>
+
+#include "base/file.h"
 #include "config/ini.h"
 #include "config/readers.h"
 
@@ -55,17 +57,6 @@ TopLevelResult ParseAs(Format format, std::string_view text) {
   return {};
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // When several spellings of the key are present, the lower-case one wins,
 // else the first; a non-scalar value reads as empty text.
 std::string Lookup(const std::vector<TopLevelEntry>& entries,
@@ -76,7 +67,7 @@ std::string Lookup(const std::vector<TopLevelEntry>& entries,
       found = &entry;
       break;
     }
-    if (found == nullptr && EqualsIgnoreCase(entry.key, key)) found = &entry;
+    if (found == nullptr && boost::beast::iequals(entry.key, key)) found = &entry;
   }
   return found != nullptr && found->text ? *found->text : std::string();
 }
@@ -122,7 +113,7 @@ ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders) {
       fs::path path = fs::path(folder) / ("config." + ext);
       std::error_code ec;
       if (!fs::is_regular_file(path, ec)) continue;
-      FileText file = ReadFileText(path.string());
+      base::Result<std::string> file = base::ReadFile(path.string());
       if (file.error) return defaults;
       TopLevelResult parsed = ParseAs(FormatOf(ext), file.value);
       if (parsed.error) return defaults;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/line.h"
 #include "base/log_text.h"
 #include "json/lenient.h"
 #include "web/log.h"
@@ -68,11 +69,11 @@ korvo::AssRow DecodeRecord(std::string_view body) {
 }
 
 void StdoutLine(std::string_view text) {
-  web::WriteLine(STDOUT_FILENO, base::EscapeForLog(text));
+  base::WriteLine(STDOUT_FILENO, base::EscapeForLog(text));
 }
 
 void StderrLine(std::string_view text) {
-  web::WriteLine(STDERR_FILENO, base::LogText(text));
+  base::WriteLine(STDERR_FILENO, base::LogText(text));
 }
 
 }  // namespace controllers

@@ -6,23 +6,13 @@
 #include <cstdlib>
 #include <optional>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value_stack.hpp>
 
 namespace jsonio {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The nearest double to a JSON number token; nullopt when it lies past the
 // double range. Boost.JSON's own conversion is off by an ulp or two for many
@@ -221,7 +211,7 @@ const boost::json::value* FindField(const boost::json::value& obj,
   if (o == nullptr) return nullptr;
   const boost::json::value* found = nullptr;
   for (const auto& m : *o) {
-    if (EqualFold(m.key(), key)) found = &m.value();
+    if (boost::beast::iequals(m.key(), key)) found = &m.value();
   }
   return found;
 }
@@ -231,7 +221,7 @@ std::string StringField(const boost::json::value& obj, std::string_view key) {
   if (o == nullptr) return "";
   std::string result;
   for (const auto& m : *o) {
-    if (EqualFold(m.key(), key) && m.value().is_string()) {
+    if (boost::beast::iequals(m.key(), key) && m.value().is_string()) {
       result = m.value().get_string();
     }
   }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/utf8.h"
+
 namespace jsonio {
 namespace {
 
@@ -19,39 +21,8 @@ void AppendEscape(std::string& out, uint32_t code) {
   out += kHex[code & 0xf];
 }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-size_t Utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t n;
-  uint32_t min;
-  if (c < 0x80) return 1;
-  if ((c & 0xe0) == 0xc0) {
-    n = 2;
-    min = 0x80;
-  } else if ((c & 0xf0) == 0xe0) {
-    n = 3;
-    min = 0x800;
-  } else if ((c & 0xf8) == 0xf0) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  uint32_t code = c & (0x7f >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3f);
-  }
-  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-    return 0;
-  }
-  return n;
-}
-
-// Shortest round-trip digits and decimal exponent of a finite, non-zero or
-// zero double: value = 0.d1d2d3... is not used; we return d1.d2d3 x 10^exp.
+// The shortest digits that read back as the same finite double, and the
+// power of ten of the first one: value = d1.d2d3... x 10^exp.
 struct Decimal {
   bool negative = false;
   std::string digits;  // no dot, no trailing zeros (at least one digit)
@@ -242,7 +213,7 @@ void AppendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    size_t n = Utf8Length(text, i);
+    size_t n = base::ValidUtf8Length(text, i);
     if (n == 0) {
       out += "\\ufffd";
       ++i;

@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "base/line.h"
 #include "base/log_text.h"
 
 namespace korvo::internal {
@@ -25,7 +25,7 @@ void Log(std::initializer_list<std::string_view> items) {
   // floods the log nor writes a line that looks like another.
   std::vector<std::string> safe;
   safe.reserve(items.size());
-  size_t size = static_cast<size_t>(n) + 1;
+  size_t size = static_cast<size_t>(n);
   for (std::string_view item : items) {
     safe.push_back(base::LogText(item));
     size += safe.back().size() + 1;
@@ -39,20 +39,7 @@ void Log(std::initializer_list<std::string_view> items) {
     first = false;
     line.append(item);
   }
-  line.push_back('\n');
-  // A short write only happens for lines past the pipe's atomic size; the
-  // rest still follows in order.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
+  base::WriteLine(STDERR_FILENO, line);
 }
 
 }  // namespace korvo::internal

@@ -10,8 +10,8 @@ namespace korvo::internal {
 
 // Writes one line; the items are joined by one blank. Each item is cut to its
 // first 4 KiB (with its whole length noted) and its control characters are
-// escaped (base::LogText). The line goes out with a single write(2), so lines
-// of concurrent callers never interleave.
+// escaped (base::LogText). The line goes out whole through base::WriteLine,
+// so lines of concurrent callers never interleave.
 void Log(std::initializer_list<std::string_view> items);
 inline void Log(std::string_view message) { Log({message}); }
 

@@ -1,9 +1,11 @@
 #include "web/app_config.h"
 
-#include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+
+#include <boost/beast/core/string.hpp>
 
 #include "config/ini.h"
 
@@ -13,15 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::optional<bool> ParseBool(const std::string& text) {
-  std::string v = Lower(text);
-  if (v == "true" || v == "1" || v == "t" || v == "yes" || v == "on") return true;
-  if (v == "false" || v == "0" || v == "f" || v == "no" || v == "off") return false;
+  for (std::string_view v : {"true", "1", "t", "yes", "on"}) {
+    if (boost::beast::iequals(text, v)) return true;
+  }
+  for (std::string_view v : {"false", "0", "f", "no", "off"}) {
+    if (boost::beast::iequals(text, v)) return false;
+  }
   return std::nullopt;
 }
 

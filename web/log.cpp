@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/line.h"
 #include "base/log_text.h"
 #include "json/writer.h"
 
@@ -52,28 +52,8 @@ std::string StructuredLine(std::string_view message, std::time_t when) {
   return line;
 }
 
-void WriteLine(int fd, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  // A pipe or file takes a whole write at once; loop only for the rare short
-  // write on a full pipe.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 void LogError(std::string_view message) {
-  WriteLine(STDERR_FILENO, StructuredLine(message, std::time(nullptr)));
+  base::WriteLine(STDERR_FILENO, StructuredLine(message, std::time(nullptr)));
 }
 
 void LogWeb(std::string_view level, std::string_view text, std::string_view detail) {
@@ -88,7 +68,7 @@ void LogWeb(std::string_view level, std::string_view text, std::string_view deta
   line += "] ";
   line += base::LogText(text);
   line.append(detail);
-  WriteLine(STDERR_FILENO, line);
+  base::WriteLine(STDERR_FILENO, line);
 }
 
 }  // namespace web

@@ -1,6 +1,6 @@
 // The structured log of the handlers: one JSON object per line on standard
 // error, {"level":"error","time":"<RFC 3339 local, whole seconds>",
-// "message":"..."}, written whole and flushed.
+// "message":"..."}, written whole and unbuffered (base::WriteLine).
 #ifndef KORVO_WEB_LOG_H_
 #define KORVO_WEB_LOG_H_
 
@@ -22,10 +22,6 @@ std::string StructuredLine(std::string_view message, std::time_t when);
 // RFC 3339 local time with whole seconds and the offset as +hh:mm, or Z when
 // the local offset is zero: 2026-12-24T10:00:00+01:00.
 std::string Rfc3339Local(std::time_t when);
-
-// Writes text plus a line break to fd with one write(2), so that lines of
-// concurrent threads never interleave. Used for every line of the process.
-void WriteLine(int fd, std::string_view text);
 
 // The web layer's own lines on standard error:
 // "2026/12/24 10:00:00 [LEVEL] text", LEVEL one of INFO, DEBUG, WARN, ERROR, CRIT.

@@ -1,7 +1,6 @@
 #include "web/request_context.h"
 
-#include <algorithm>
-#include <cctype>
+#include <boost/beast/core/string.hpp>
 
 #include "json/writer.h"
 
@@ -49,11 +48,7 @@ void RequestContext::SessionRegenerate() {
 
 void RequestContext::SetHeader(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
+    if (boost::beast::iequals(n, name)) {
       v = std::move(value);
       return;
     }

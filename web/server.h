@@ -32,7 +32,8 @@ struct ServerLimits {
 bool AcceptErrorIsTransient(const boost::system::error_code& ec);
 
 // Listens on the configured HTTPAddr:HTTPPort and serves with setup until
-// accepting fails. Returns 1 when the address cannot be bound or listened
+// accepting fails. Ignores SIGPIPE for the whole process first: a client
+// that goes away mid-answer must not end it. Returns 1 when the address cannot be bound or listened
 // on, or accepting fails for good (logged at critical level).
 [[nodiscard]] int Serve(const DispatchSetup& setup, const ServerLimits& limits = {});
 

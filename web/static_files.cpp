@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "base/file.h"
 #include "web/pages.h"
 
 namespace web {
@@ -19,9 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> ReadWhole(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  auto [text, err] = base::ReadFile(path.string());
+  if (err) return std::nullopt;
+  return std::move(text);
 }
 
 std::string UrlEscapeSegment(const std::string& s) {

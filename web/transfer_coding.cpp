@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <boost/beast/core/string.hpp>
+
 namespace web {
 
 namespace {
@@ -102,14 +104,7 @@ std::optional<std::vector<Coding>> ParseList(std::string_view value) {
   return out;
 }
 
-bool IsChunked(std::string_view name) {
-  constexpr std::string_view kChunked = "chunked";
-  if (name.size() != kChunked.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kChunked[i]) return false;
-  }
-  return true;
-}
+bool IsChunked(std::string_view name) { return boost::beast::iequals(name, "chunked"); }
 
 }  // namespace
 

@@ -1,14 +1,14 @@
 #include "korvo/schema/schema.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/file.h"
 #include "json/lenient.h"
 #include "json/writer.h"
 #include "korvo/log_internal.h"
@@ -74,34 +74,11 @@ base::Result<std::vector<TableInfo>> Decode(std::string_view text) {
 
 namespace {
 
-// The whole file, or the error of opening or reading it.
-base::Result<std::string> ReadFile(const std::string& filename) {
-  std::string text;
-  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return {text, Error("open " + filename + ": " + std::strerror(errno))};
-  }
-  char buffer[65536];
-  Error err;
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = Error("read " + filename + ": " + std::strerror(errno));
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {std::move(text), err};
-}
-
 // The tables of a schema file; a file that cannot be read or decoded is
 // logged once and nothing of it is used.
 base::Result<std::vector<TableInfo>> LoadTables(
     const std::string& filename) {
-  auto [text, read_err] = ReadFile(filename);
+  auto [text, read_err] = base::ReadFile(filename);
   if (read_err) {
     internal::Log(read_err.text());
     return {{}, read_err};

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "korvo/log_internal.h"
 #include "korvo/template/diagnostics_internal.h"
 #include "korvo/template/files_internal.h"
@@ -85,7 +86,7 @@ std::string faultText(const std::string& name,
 
 base::Result<std::optional<ParsedTemplate>> ParsedTemplate::FromFile(
     const std::string& path) {
-  auto [text, err] = ReadWholeFile(path);
+  auto [text, err] = base::ReadFile(path);
   if (err) return {std::nullopt, err};
   return FromText(path, text);
 }

@@ -20,32 +20,6 @@ Error systemError(std::string_view operation, const std::string& path,
 
 }  // namespace
 
-base::Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {std::string(), systemError("open", path, errno)};
-
-  std::string content;
-  char buffer[16384];
-  Error err;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      content.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      err = systemError("read", path, errno);
-      break;
-    }
-  }
-  ::close(fd);  // read-only: nothing can be lost by a failed close
-  if (err) return {std::string(), err};
-  return {std::move(content), Error()};
-}
-
 base::Result<std::optional<OutputFile>> OutputFile::Create(
     const std::string& path) {
   int fd;

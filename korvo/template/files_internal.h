@@ -1,4 +1,4 @@
-// The files that template generation reads and writes, through the system
+// The files that template generation writes, through the system
 // calls directly: the file mode and the truncation of an output file are part
 // of the contract. Error texts name the operation and the path, then the
 // system's error, e.g. "open out/a.html: No such file or directory".
@@ -13,10 +13,6 @@
 #include "korvo/pg.h"
 
 namespace korvo::tpl {
-
-// The whole content of the file at path.
-[[nodiscard]] base::Result<std::string> ReadWholeFile(
-    const std::string& path);
 
 // An output file, open for reading and writing. Closed by Close or, at the
 // latest, by the destructor.

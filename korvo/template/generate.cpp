@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/line.h"
 #include "korvo/log_internal.h"
 #include "korvo/pg.h"
 #include "korvo/template/template.h"
@@ -43,7 +46,10 @@ Error Db::GenerateTemplate(const std::string& templateFilename,
     return schema_err;
   }
   const std::vector<TableInfo> no_tables;
-  const std::vector<Link> links = buildLinks(tables ? *tables : no_tables);
+  const std::vector<TableInfo>& listed = tables ? *tables : no_tables;
+  // The tables' names on standard output, one a line, for the operator.
+  for (const TableInfo& table : listed) base::WriteLine(STDOUT_FILENO, table.Name);
+  const std::vector<Link> links = buildLinks(listed);
 
   auto [parsed, parse_err] = tpl::ParsedTemplate::FromFile(templateFilename);
   if (parse_err) {

@@ -21,8 +21,8 @@ struct Link {
   std::string Destination;
 };
 
-// Links for every column of every table whose name ends in "_id"; also writes
-// each table's name as a line on standard output.
+// Links for every column of every table whose name ends in "_id", table by
+// table in the given order. Pure; GenerateTemplate writes the tables' names.
 std::vector<Link> buildLinks(const std::vector<TableInfo>& tables);
 
 }  // namespace korvo

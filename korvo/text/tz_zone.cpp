@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
+
+#include "base/file.h"
 
 namespace korvo::internal {
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 // TZif files are a few KiB; anything larger is not one.
-constexpr std::streamsize kMaxFile = 1 << 20;
+constexpr size_t kMaxFile = 1 << 20;
 
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
@@ -307,13 +308,8 @@ std::shared_ptr<const TzZone> TzZone::Find(std::string_view name) {
 }
 
 std::shared_ptr<const TzZone> TzZone::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::string data;
-  data.resize(static_cast<size_t>(kMaxFile) + 1);
-  in.read(data.data(), kMaxFile + 1);
-  if (in.gcount() > kMaxFile) return nullptr;
-  data.resize(static_cast<size_t>(in.gcount()));
+  auto [data, err] = base::ReadFile(path, kMaxFile);
+  if (err) return nullptr;
 
   Bytes b(data);
   char version = 0;

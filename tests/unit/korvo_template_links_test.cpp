@@ -1,5 +1,5 @@
-// buildLinks: links from column names ending in "_id", and the table names
-// it writes to standard output.
+// buildLinks: links from column names ending in "_id". It only builds: the
+// table names on standard output are GenerateTemplate's (tests/pg).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,9 +45,7 @@ TEST(BuildLinksTest, DestinationIsThePieceBeforeTheLastUnderscore) {
       {"owner_idx", {}},
   };
   for (const Case& c : cases) {
-    testing::internal::CaptureStdout();
     const auto links = korvo::buildLinks({MakeTable("invoice", {c.column})});
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(Destinations(links), c.destinations) << c.column;
     for (const korvo::Link& link : links) {
       EXPECT_EQ(link.Source, "invoice") << c.column;
@@ -55,7 +53,7 @@ TEST(BuildLinksTest, DestinationIsThePieceBeforeTheLastUnderscore) {
   }
 }
 
-TEST(BuildLinksTest, KeepsDuplicatesAndSelfLinksAndWritesEveryTableName) {
+TEST(BuildLinksTest, KeepsDuplicatesAndSelfLinksAndWritesNothing) {
   const std::vector<korvo::TableInfo> tables = {
       MakeTable("invoice", {"id", "main_owner_id", "owner_id"}),
       MakeTable("no_columns", {}),
@@ -65,7 +63,7 @@ TEST(BuildLinksTest, KeepsDuplicatesAndSelfLinksAndWritesEveryTableName) {
   const auto links = korvo::buildLinks(tables);
   const std::string out = testing::internal::GetCapturedStdout();
 
-  EXPECT_EQ(out, "invoice\nno_columns\nnode\n");
+  EXPECT_EQ(out, "");
   ASSERT_EQ(links.size(), 3u);
   EXPECT_EQ(links[0].Source, "invoice");
   EXPECT_EQ(links[0].Destination, "owner");
@@ -75,13 +73,10 @@ TEST(BuildLinksTest, KeepsDuplicatesAndSelfLinksAndWritesEveryTableName) {
   EXPECT_EQ(links[2].Destination, "node");
 }
 
-TEST(BuildLinksTest, TableWithoutColumnMapStillNamed) {
+TEST(BuildLinksTest, TableWithoutColumnMapHasNoLinks) {
   korvo::TableInfo undescribed;
   undescribed.Name = "plain";
-  testing::internal::CaptureStdout();
-  const auto links = korvo::buildLinks({undescribed});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain\n");
-  EXPECT_TRUE(links.empty());
+  EXPECT_TRUE(korvo::buildLinks({undescribed}).empty());
 }
 
 }  // namespace
