@@ -38,14 +38,15 @@ void LoginController::AddUser() {
   }
 
   korvo::Db& db = OpenForRequest(Ctx());
+  // Every return before the commit rolls the transaction back.
   auto fail = [&](const korvo::Error& err, int status) {
     if (!err.text().empty()) web::LogError(err.text());
-    (void)db.exec("ROLLBACK");
     Ctx().SetStatus(status);
   };
 
-  if (korvo::Error err = db.exec("BEGIN"); err) return fail(err, 500);
-  if (korvo::Error err = db.exec(LockStatement(username)); err) {
+  auto [tx, begin_err] = db.Begin();
+  if (begin_err) return fail(begin_err, 500);
+  if (korvo::Error err = tx.Exec(LockStatement(username)); err) {
     return fail(err, 500);
   }
   auto [rows, err] = db.QueryAssociativeArray(
@@ -61,7 +62,7 @@ void LoginController::AddUser() {
     return fail(insert_err,
                 insert_err.sqlstate() == kUniqueViolation ? 403 : 500);
   }
-  if (korvo::Error commit_err = db.exec("COMMIT"); commit_err) {
+  if (korvo::Error commit_err = tx.Commit(); commit_err) {
     return fail(commit_err, 500);
   }
   Ctx().SetStatus(200);

@@ -21,9 +21,18 @@ RolePowers CheckRolePowers(const std::string& driver, const std::string& params)
   RolePowers out;
   if (driver != "postgres") return out;
   korvo::Db db = korvo::Open(driver, params);
-  auto [rows, err] = db.query(kPowersQuery, /*readOnly=*/true);
+  korvo::OptionalRows rows;
+  {
+    // Read-only and silent: a failure only means there is nothing to warn
+    // about.
+    auto [tx, begin_err] = db.Begin(/*readOnly=*/true);
+    if (begin_err) return out;
+    auto [read, err] = tx.Query(kPowersQuery);
+    if (err) return out;
+    rows = std::move(read);
+  }
   db.Close();
-  if (err || !rows || rows->empty()) return out;
+  if (!rows || rows->empty()) return out;
   const korvo::AssRow& row = rows->front();
   out.role = row.GetString("role");
   if (row.GetString("superuser") == "true") {

@@ -44,9 +44,13 @@ void IgnoreNotice(void*, const char*) {}
 
 }  // namespace
 
-PGconn* Db::Connection::Ready(const std::string& url, Error& err) {
+PGconn* internal::Connection::Ready(const std::string& url, Error& err) {
   if (pg && PQstatus(pg.get()) == CONNECTION_OK) return pg.get();
   pg.reset();
+  if (in_transaction) {
+    err = Error("sql: the connection was lost inside a transaction");
+    return nullptr;
+  }
   // The caller's parameters are expanded from dbname: they override the
   // entries before it, and client_encoding after it overrides them.
   // gssencmode=disable spares libpq a Kerberos credential lookup on every
@@ -56,7 +60,7 @@ PGconn* Db::Connection::Ready(const std::string& url, Error& err) {
   // Without a connect_timeout libpq waits for a hung server for ever, and
   // so would the request that holds a worker.
   const char* timeout =
-      std::getenv("PGCONNECT_TIMEOUT") == nullptr ? kDefaultConnectTimeout : nullptr;
+      std::getenv("PGCONNECT_TIMEOUT") == nullptr ? internal::kDefaultConnectTimeout : nullptr;
   const char* keys[] = {"gssencmode", "connect_timeout", "dbname", "client_encoding", nullptr};
   const char* values[] = {gss, timeout, url.c_str(), "UTF8", nullptr};
   std::unique_ptr<PGconn, decltype(&PQfinish)> fresh(
@@ -87,7 +91,7 @@ PGconn* Db::Connection::Ready(const std::string& url, Error& err) {
   return pg.get();
 }
 
-void Db::Connection::DropIfBad() {
+void internal::Connection::DropIfBad() {
   if (pg && PQstatus(pg.get()) != CONNECTION_OK) pg.reset();
 }
 
@@ -104,7 +108,7 @@ Db Open(std::string driver, std::string url) {
   db.url_ = std::move(url);
   db.known_driver_ = db.driver_ == "postgres";
   if (db.known_driver_) {
-    db.conn_ = std::make_unique<Db::Connection>();
+    db.conn_ = std::make_unique<internal::Connection>();
   } else {
     internal::Log("sql: unknown driver \"" + db.driver_ + "\"");
   }

@@ -10,27 +10,31 @@
 #include "korvo/pg.h"
 #include "korvo/result_rows_internal.h"
 
-namespace korvo {
+namespace korvo::internal {
 
 // Seconds libpq waits for a connection when neither paramsdb nor
 // PGCONNECT_TIMEOUT says otherwise.
 inline constexpr char kDefaultConnectTimeout[] = "5";
 
-struct Db::Connection {
+struct Connection {
   std::unique_ptr<PGconn, decltype(&PQfinish)> pg{nullptr, &PQfinish};
-  internal::ZoneCache zones;
-  // SET LOCAL statement_timeout for every statement; 0 for none.
+  ZoneCache zones;
+  // SET LOCAL statement_timeout for every statement; 0 for none. Inside a
+  // Transaction it is set once, for the whole transaction.
   int64_t statement_timeout_ms = 0;
+  // Set while a Transaction is open: a lost connection is then an error
+  // rather than replaced, and no statement gets a transaction of its own,
+  // so that none runs outside the caller's transaction.
+  bool in_transaction = false;
 
   // The open connection, connecting first when there is none or the last
-  // one has gone bad. nullptr with err set when connecting fails.
+  // one has gone bad (outside a transaction). nullptr with err set when
+  // connecting fails.
   PGconn* Ready(const std::string& url, Error& err);
   // Forgets the connection when it has gone bad, so the next statement
   // connects afresh.
   void DropIfBad();
 };
-
-namespace internal {
 
 using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
@@ -39,7 +43,6 @@ using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 // message with its line breaks folded into blanks.
 std::string ErrorText(const PGresult* res, PGconn* pg);
 
-}  // namespace internal
-}  // namespace korvo
+}  // namespace korvo::internal
 
 #endif  // KORVO_CONNECTION_INTERNAL_H_

@@ -40,6 +40,10 @@ using Error = base::Error;
 using ColumnMap = std::map<std::string, std::string>;
 
 class Db;
+namespace internal {
+struct Connection;
+struct Statements;
+}  // namespace internal
 
 // A table named by a caller and, after GetSchema, described. It refers to the
 // Db that made it without owning it: the Db must outlive it and must not be
@@ -94,6 +98,47 @@ std::string buildSelect(const TableInfo& table, const std::string& key,
 // row list is null.
 boost::json::value ToJson(const TableInfo& table);
 boost::json::value ToJson(const OptionalRows& rows);
+
+// A transaction on a Db, made by Db::Begin. It ends with Commit or, when it
+// goes out of scope uncommitted, with ROLLBACK: an early return undoes
+// everything. Every statement of the handle while it is open, through the
+// Transaction or through the Db and its TableInfos, runs inside it (reads
+// with GetAssociativeArray, which need a read-only transaction of their own,
+// fail instead); a connection lost meanwhile is not replaced until the
+// transaction ends, so that nothing runs outside it unseen. The Db must outlive it and must not be
+// moved while it is open. Movable, not copyable; a default-constructed one
+// holds no transaction and all its operations fail.
+class Transaction {
+ public:
+  Transaction() = default;
+  Transaction(Transaction&& other) noexcept;
+  // Rolls back the transaction this one held, then takes other's.
+  Transaction& operator=(Transaction&& other) noexcept;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // One statement inside the transaction whose rows are not needed (e.g. a
+  // lock). Logs nothing.
+  [[nodiscard]] Error Exec(std::string_view statement);
+  // The rows of one statement inside the transaction. Logs nothing.
+  [[nodiscard]] base::Result<OptionalRows> Query(std::string_view statement);
+
+  // Commits and ends the transaction. Fails when COMMIT fails, or when a
+  // statement inside had failed, in which case the server rolled it all back
+  // ("sql: the transaction failed and was rolled back"). Either way the
+  // transaction is over afterwards.
+  [[nodiscard]] Error Commit();
+
+ private:
+  friend class Db;
+  explicit Transaction(Db* db) : db_(db) {}
+  // Ends the transaction with ROLLBACK (its failure is of no use: the
+  // server rolls back a transaction whose connection is gone).
+  void rollback();
+
+  Db* db_ = nullptr;
+};
 
 // A database handle: a driver name, connection parameters in libpq's
 // key/value form, and a private connection (opened by the first statement,
@@ -155,32 +200,42 @@ class Db {
   [[nodiscard]] Error ClearImportSchema(const std::string& filename);
 
   // Template generation over the schema (ctemplate, HTML auto-escaping;
-  // korvo_template).
+  // korvo_template). GenerateTemplate writes the name of every table it
+  // read as a line on standard output.
   [[nodiscard]] Error GenerateTemplate(const std::string& templateFilename,
                                        const std::string& generatedFilename);
   [[nodiscard]] Error GenerateTableTemplates(
       const std::string& templateFilename, const std::string& outputFolder,
       const std::string& extension);
 
-  // Statement primitives for the library's own operations. Each runs exactly
-  // one statement and logs nothing; the caller decides what to log.
-  struct Connection;
-  // A statement whose rows are not needed.
-  [[nodiscard]] Error exec(std::string_view statement);
-  // A statement that returns one row; its first column as an integer.
-  [[nodiscard]] base::Result<int64_t> queryId(std::string_view statement);
-  // Rows of one statement; readOnly wraps it in BEGIN READ ONLY ... COMMIT,
-  // pipelined in one round trip.
-  [[nodiscard]] base::Result<OptionalRows> query(std::string_view statement,
-                                                 bool readOnly);
+  // Begins a transaction on this handle (BEGIN, or BEGIN READ ONLY): the
+  // handle's statements run inside it until it ends. Logs nothing. Fails when
+  // BEGIN fails or a transaction is already open on the handle.
+  [[nodiscard]] base::Result<Transaction> Begin(bool readOnly = false);
 
  private:
   friend Db Open(std::string driver, std::string url);
+  friend struct TableInfo;
+  friend class Transaction;
+  friend struct internal::Statements;
+
+  // Statement primitives of the library's own operations. Each runs exactly
+  // one statement and logs nothing; the caller decides what to log.
+  // A statement whose rows are not needed; *command_tag (when given) receives
+  // the server's command tag, e.g. "COMMIT".
+  [[nodiscard]] Error exec(std::string_view statement,
+                           std::string* command_tag = nullptr);
+  // A statement that returns one row; its first column as an integer.
+  [[nodiscard]] base::Result<int64_t> queryId(std::string_view statement);
+  // Rows of one statement; readOnly wraps it in BEGIN READ ONLY ... ROLLBACK,
+  // pipelined in one round trip (refused inside a Transaction).
+  [[nodiscard]] base::Result<OptionalRows> query(std::string_view statement,
+                                                 bool readOnly);
 
   std::string driver_;
   std::string url_;
   bool known_driver_ = false;
-  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<internal::Connection> conn_;
 };
 
 // Makes a handle; never fails and opens no connection. An unknown driver name

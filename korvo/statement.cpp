@@ -15,7 +15,7 @@ using internal::ErrorText;
 using internal::ResultPtr;
 
 PGconn* Acquire(bool known_driver, const std::string& driver,
-                const std::string& url, Db::Connection* conn, Error& err) {
+                const std::string& url, internal::Connection* conn, Error& err) {
   if (!known_driver) {
     err = Error("sql: unknown driver \"" + driver + "\"");
     return nullptr;
@@ -54,15 +54,16 @@ bool HoldsNul(std::string_view statement, Error& err) {
   return true;
 }
 
-ResultPtr RunInTransaction(Db::Connection& conn, PGconn* pg, const char* begin,
+ResultPtr RunInTransaction(internal::Connection& conn, PGconn* pg, const char* begin,
                            std::string_view statement, const char* end, Error& err);
 
 // Runs one statement; a null result or a failure status gives err. With a
-// statement time limit it runs in a transaction of its own that sets it.
-ResultPtr Run(Db::Connection& conn, PGconn* pg, std::string_view statement,
+// statement time limit it runs in a transaction of its own that sets it,
+// unless the caller's Transaction is open (which set it for all of its own).
+ResultPtr Run(internal::Connection& conn, PGconn* pg, std::string_view statement,
               Error& err) {
   if (HoldsNul(statement, err)) return ResultPtr(nullptr, &PQclear);
-  if (conn.statement_timeout_ms > 0) {
+  if (conn.statement_timeout_ms > 0 && !conn.in_transaction) {
     return RunInTransaction(conn, pg, "BEGIN", statement, "COMMIT", err);
   }
   std::string text(statement);
@@ -87,7 +88,7 @@ ResultPtr Run(Db::Connection& conn, PGconn* pg, std::string_view statement,
 // round trip and cannot change data. ROLLBACK rather than COMMIT also undoes
 // session settings a restriction may make (set_config), which would outlive
 // the request on a server connection that a pooler hands to others.
-ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
+ResultPtr RunReadOnly(internal::Connection& conn, PGconn* pg,
                       std::string_view statement, Error& err) {
   if (HoldsNul(statement, err)) return ResultPtr(nullptr, &PQclear);
   return RunInTransaction(conn, pg, "BEGIN READ ONLY", statement, "ROLLBACK", err);
@@ -96,7 +97,7 @@ ResultPtr RunReadOnly(Db::Connection& conn, PGconn* pg,
 // begin; [SET LOCAL statement_timeout]; statement; end, pipelined in one
 // round trip. SET LOCAL lasts only for this transaction, so it needs no
 // startup options and holds behind a pooler in transaction mode.
-ResultPtr RunInTransaction(Db::Connection& conn, PGconn* pg, const char* begin,
+ResultPtr RunInTransaction(internal::Connection& conn, PGconn* pg, const char* begin,
                            std::string_view statement, const char* end, Error& err) {
   std::string text(statement);
   std::string limit;
@@ -184,11 +185,12 @@ ResultPtr RunInTransaction(Db::Connection& conn, PGconn* pg, const char* begin,
 
 }  // namespace
 
-Error Db::exec(std::string_view statement) {
+Error Db::exec(std::string_view statement, std::string* command_tag) {
   Error err;
   PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
   if (pg == nullptr) return err;
   ResultPtr res = Run(*conn_, pg, statement, err);
+  if (command_tag != nullptr && res) *command_tag = PQcmdStatus(res.get());
   return err;
 }
 
@@ -219,6 +221,11 @@ base::Result<OptionalRows> Db::query(std::string_view statement,
   Error err;
   PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
   if (pg == nullptr) return {std::nullopt, err};
+  // Its ROLLBACK would end the caller's transaction.
+  if (readOnly && conn_->in_transaction) {
+    return {std::nullopt,
+            Error("sql: a read-only read cannot run inside a transaction")};
+  }
   ResultPtr res = readOnly ? RunReadOnly(*conn_, pg, statement, err)
                            : Run(*conn_, pg, statement, err);
   if (err) return {std::nullopt, err};
@@ -233,6 +240,31 @@ base::Result<OptionalRows> Db::query(std::string_view statement,
 
 void Db::SetStatementTimeout(int64_t milliseconds) {
   if (conn_) conn_->statement_timeout_ms = milliseconds > 0 ? milliseconds : 0;
+}
+
+base::Result<Transaction> Db::Begin(bool readOnly) {
+  if (conn_ && conn_->in_transaction) {
+    return {Transaction(), Error("sql: a transaction is already open on this handle")};
+  }
+  Error err;
+  // Connects first when needed: once the transaction is open a lost
+  // connection is no longer replaced.
+  if (Acquire(known_driver_, driver_, url_, conn_.get(), err) == nullptr) {
+    return {Transaction(), err};
+  }
+  conn_->in_transaction = true;
+  err = exec(readOnly ? "BEGIN READ ONLY" : "BEGIN");
+  if (!err && conn_->statement_timeout_ms > 0) {
+    // For every statement of the transaction, until it ends.
+    err = exec("SET LOCAL statement_timeout = " +
+               std::to_string(conn_->statement_timeout_ms));
+    if (err) (void)exec("ROLLBACK");
+  }
+  if (err) {
+    conn_->in_transaction = false;
+    return {Transaction(), err};
+  }
+  return {Transaction(this), Error()};
 }
 
 base::Result<OptionalRows> Db::QueryAssociativeArray(

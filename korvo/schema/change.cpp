@@ -4,7 +4,8 @@
 
 #include "korvo/log_internal.h"
 #include "korvo/pg.h"
-#include "korvo/schema/statements_internal.h"
+#include "korvo/schema/sql_internal.h"
+#include "korvo/statements_internal.h"
 #include "korvo/text/text_internal.h"
 
 namespace korvo {
@@ -12,7 +13,7 @@ namespace {
 
 // Runs one statement; a failure is logged once and returned.
 Error Run(Db& db, const std::string& statement) {
-  Error err = db.exec(statement);
+  Error err = internal::Statements::Exec(db, statement);
   if (err) internal::Log(err.text());
   return err;
 }
@@ -29,16 +30,16 @@ Error NoHandle(const TableInfo& t) {
 namespace internal {
 
 Error CreateTableUnlogged(Db& db, const TableInfo& t) {
-  if (Error err = db.exec(schemasql::CreateTable(t))) return err;
+  if (Error err = Statements::Exec(db, schemasql::CreateTable(t))) return err;
   for (const std::string& comment : schemasql::CreateTableComments(t)) {
-    if (Error err = db.exec(comment)) return err;
+    if (Error err = Statements::Exec(db, comment)) return err;
   }
   return Error();
 }
 
 Error DeleteTableUnlogged(Db& db, const TableInfo& t) {
-  if (Error err = db.exec("drop table " + t.Name)) return err;
-  return db.exec("drop sequence if exists sq_" + t.Name);
+  if (Error err = Statements::Exec(db, "drop table " + t.Name)) return err;
+  return Statements::Exec(db, "drop sequence if exists sq_" + t.Name);
 }
 
 }  // namespace internal

@@ -1,4 +1,4 @@
-#include "korvo/schema/statements_internal.h"
+#include "korvo/schema/sql_internal.h"
 
 namespace korvo::schemasql {
 

@@ -1,7 +1,7 @@
 // Statement text of the schema changes. Pure text, never fails; kept apart
 // from the code that runs it so that it can be checked without a server.
-#ifndef KORVO_SCHEMA_STATEMENTS_INTERNAL_H_
-#define KORVO_SCHEMA_STATEMENTS_INTERNAL_H_
+#ifndef KORVO_SCHEMA_SQL_INTERNAL_H_
+#define KORVO_SCHEMA_SQL_INTERNAL_H_
 
 #include <string>
 #include <string_view>
@@ -33,4 +33,4 @@ std::vector<std::string> CreateTableComments(const TableInfo& t);
 
 }  // namespace korvo::schemasql
 
-#endif  // KORVO_SCHEMA_STATEMENTS_INTERNAL_H_
+#endif  // KORVO_SCHEMA_SQL_INTERNAL_H_

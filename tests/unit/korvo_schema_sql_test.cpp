@@ -1,6 +1,6 @@
 // Statement text of CreateTable: column order, the "id" rule, and how a
 // description splits at "|".
-#include "korvo/schema/statements_internal.h"
+#include "korvo/schema/sql_internal.h"
 
 #include <string>
 #include <vector>
