@@ -1,15 +1,14 @@
 #include "web/dispatcher.h"
 
-#include <execinfo.h>
-
-#include <array>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <exception>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 
 #include "web/cookie.h"
+#include "web/fault_trace.h"
 #include "web/log.h"
 #include "web/pages.h"
 #include "web/request_context.h"
@@ -49,36 +48,23 @@ std::string SessionCookie(const Request& req) {
 bool IsFormType(std::string_view type) {
   constexpr std::string_view kForm = "application/x-www-form-urlencoded";
   if (type.size() < kForm.size()) return false;
-  for (size_t i = 0; i < kForm.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(type[i])) != kForm[i]) return false;
-  }
+  if (!boost::beast::iequals(type.substr(0, kForm.size()), kForm)) return false;
   return type.size() == kForm.size() || type[kForm.size()] == ';' ||
          type[kForm.size()] == ' ';
-}
-
-std::string Backtrace() {
-  std::array<void*, 64> frames;
-  int n = backtrace(frames.data(), static_cast<int>(frames.size()));
-  char** symbols = backtrace_symbols(frames.data(), n);
-  if (symbols == nullptr) return {};
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out += "\n    ";
-    out += symbols[i];
-  }
-  std::free(symbols);
-  return out;
 }
 
 struct Outcome {
   bool faulted = false;
   std::string fault;
+  // Where the fault was thrown, as FaultTraceScope::LastThrowSite gives it.
+  std::string throw_site;
 };
 
 // Runs the filters and the handler; a fault escaping either is caught here.
 Outcome RunHandler(const DispatchSetup& setup, const Segments& segments, RequestContext& ctx,
                    bool& routed) {
   Outcome out;
+  FaultTraceScope trace;
   try {
     for (const Filter* f : setup.router.FiltersFor(segments)) {
       (*f)(ctx);
@@ -110,7 +96,10 @@ Outcome RunHandler(const DispatchSetup& setup, const Segments& segments, Request
     out.faulted = true;
     out.fault = "unknown exception";
   }
-  if (out.faulted) routed = true;
+  if (out.faulted) {
+    routed = true;
+    out.throw_site = trace.LastThrowSite();
+  }
   return out;
 }
 
@@ -185,7 +174,8 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
 
   Response res;
   if (outcome.faulted) {
-    LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault, Backtrace());
+    LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault,
+           outcome.throw_site);
     int status = ctx.status != 0 ? ctx.status : 500;
     if (IsDev(config)) {
       res = Make(config, status, version, kHtmlType, ErrorPage(status, outcome.fault));

@@ -48,8 +48,8 @@ constexpr std::chrono::seconds kRefusedDrainTime{5};
 struct Shared {
   const DispatchSetup& setup;
   const ServerLimits& limits;
-  WorkerPool& pool;
   BodyBudget& bodies;
+  WorkerPool* pool = nullptr;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -139,7 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_never();
     request_ = TakeRequest(*parser_);
     parser_.reset();
-    shared_.pool.Post([self = shared_from_this()] { self->answer(); });
+    shared_.pool->Post([self = shared_from_this()] { self->answer(); });
   }
 
   // On a worker: the answer, written at once when the socket takes it all,
@@ -368,6 +368,19 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   std::string shown = (config.http_addr.empty() ? "0.0.0.0" : config.http_addr) + ":" +
                       std::to_string(config.http_port);
 
+  // Declaration order is destruction order, reversed: the worker pool goes
+  // first (it finishes the queued jobs, which post into the contexts and use
+  // the budget), then the contexts (destroying their handlers ends the
+  // connections, whose body leases return to the budget), then the budget
+  // and the state they all share.
+  //
+  // MaxMemory bounds one body; together they may hold a few times that.
+  const uint64_t max_body = static_cast<uint64_t>(std::max<int64_t>(setup.config.max_memory, 0));
+  BodyBudget bodies(limits.body_budget != 0 ? limits.body_budget
+                                            : std::max<uint64_t>(4 * max_body, 256u << 20));
+  Shared shared{setup, limits, bodies};
+  std::atomic<int> exit_status{0};
+
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (size_t i = 0; i < std::max<size_t>(limits.io_threads, 1); ++i) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
@@ -411,12 +424,7 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   }
 
   WorkerPool pool(limits.worker_threads);
-  // MaxMemory bounds one body; together they may hold a few times that.
-  const uint64_t max_body = static_cast<uint64_t>(std::max<int64_t>(setup.config.max_memory, 0));
-  BodyBudget bodies(limits.body_budget != 0 ? limits.body_budget
-                                            : std::max<uint64_t>(4 * max_body, 256u << 20));
-  Shared shared{setup, limits, pool, bodies};
-  std::atomic<int> exit_status{0};
+  shared.pool = &pool;
   std::make_shared<Listener>(contexts, std::move(acceptor), shared, exit_status)->Accept();
   LogWeb("INFO", "korvo-ws listening on http://" + shown);
 

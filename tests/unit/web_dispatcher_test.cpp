@@ -7,6 +7,12 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+// Exported (this test links with -rdynamic) so that its name shows in a
+// backtrace of the throw.
+extern "C" [[gnu::noinline]] void korvo_test_throw_site() {
+  throw std::runtime_error("it broke <here>");
+}
+
 namespace web {
 namespace {
 
@@ -19,7 +25,7 @@ class TestController : public Controller {
   void StatusOnly() { Ctx().SetStatus(403); }
   void Throw() {
     Ctx().SetStatus(409);
-    throw std::runtime_error("it broke <here>");
+    korvo_test_throw_site();
   }
   void ThrowNoStatus() { throw 42; }
   void Echo() {
@@ -236,6 +242,8 @@ TEST_F(WebDispatcherTest, FaultsAreCaught) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("/v1/x/throw"), std::string::npos) << log;
   EXPECT_NE(log.find("it broke <here>"), std::string::npos) << log;
+  // The backtrace is the throw's, not the catcher's unwound stack.
+  EXPECT_NE(log.find("korvo_test_throw_site"), std::string::npos) << log;
 
   DispatchSetup dev = MakeSetup(Deployment("dev"), &store_);
   testing::internal::CaptureStderr();
