@@ -89,14 +89,20 @@ TEST(WebRunModeTest, VariableSelectsItsOwnFileAndRunMode) {
 }
 
 TEST(WebRunModeTest, VariableWithoutItsFileKeepsTheDefaults) {
+  // The default port is 8080: in a network namespace of its own the server
+  // can listen there without touching the machine's port.
+  if (!testsupport::OwnNetworkAvailable()) {
+    GTEST_SKIP() << "unshare -rn is not available here";
+  }
   ServerOptions o;
   // app.conf names another port; it must not be read.
   o.env["KORVO_RUNMODE"] = "nosuchmode";
   o.wait_for_port = false;
+  o.own_network = true;
   ServerProcess server(o);
-  // Either it listens on 8080 (default) or 8080 is taken and it ends with 1;
-  // both show that app.conf was not read.
-  EXPECT_TRUE(server.WaitForOutput(":8080", 20)) << server.Stderr();
+  EXPECT_TRUE(server.WaitForOutput("listening on http://0.0.0.0:8080", 20))
+      << server.Stderr();
+  EXPECT_FALSE(server.exit_status().has_value()) << server.Stderr();
 }
 
 }  // namespace

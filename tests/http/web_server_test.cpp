@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -170,6 +173,47 @@ TEST_F(WebServerTest, ThousandsOfIdleConnectionsDoNotHurt) {
   // gets through while they stay open.
   HttpClient d(server_->port(), 10);
   EXPECT_EQ(d.Get("/nowhere").status, 404);
+}
+
+// Descriptors the process holds now.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(WebServerShortageTest, RunningOutOfDescriptorsDoesNotEndServing) {
+  ServerOptions o;
+  o.run_mode = "prod";
+  ServerProcess server(o);
+  ASSERT_TRUE(server.started());
+  constexpr rlim_t kLimit = 64;
+  const rlimit low{kLimit, kLimit};
+  ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  {
+    // More clients than descriptors: accept(2) fails with EMFILE until some
+    // go away; the rest wait in the listen queue.
+    std::vector<OpenSocket> flood;
+    for (rlim_t i = 0; i < 2 * kLimit; ++i) {
+      flood.emplace_back(server.port());
+      ASSERT_TRUE(flood.back().connected()) << i;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (OpenDescriptors(server.pid()) < kLimit &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(OpenDescriptors(server.pid()), kLimit) << "the server never ran short";
+  }
+  // They have all gone: the server takes new clients again.
+  HttpClient c(server.port(), 20);
+  auto r = c.Get("/nowhere");
+  EXPECT_EQ(r.status, 404) << r.error;
+  EXPECT_FALSE(server.exit_status().has_value());
 }
 
 TEST(WebServerListenTest, TakenPortIsLoggedAsCriticalAndEndsWith1) {

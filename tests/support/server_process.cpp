@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr char kUnshare[] = "/usr/bin/unshare";
+
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -65,6 +67,12 @@ int DecodeStatus(int status) {
 }
 
 }  // namespace
+
+bool OwnNetworkAvailable() {
+  static const bool available =
+      std::system((std::string(kUnshare) + " -rn true >/dev/null 2>&1").c_str()) == 0;
+  return available;
+}
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -134,7 +142,9 @@ ServerProcess::ServerProcess(ServerOptions options) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
   std::string binary = KORVO_WS_BINARY;
+  std::string unshare = kUnshare, unshare_flags = "-rn";
   std::vector<char*> argv{binary.data(), nullptr};
+  if (options.own_network) argv = {unshare.data(), unshare_flags.data(), binary.data(), nullptr};
   std::string out_path = (dir / "stdout.txt").string();
   std::string err_path = (dir / "stderr.txt").string();
 

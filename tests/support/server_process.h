@@ -40,7 +40,15 @@ struct ServerOptions {
   // to fail at start).
   bool wait_for_port = true;
   double start_timeout_s = 30;
+  // Run in a network namespace of its own (unshare -rn): whatever it
+  // listens on is not the machine's, and nothing can connect to it. For
+  // tests of the defaults (port 8080); see OwnNetworkAvailable.
+  bool own_network = false;
 };
+
+// True when unshare(1) can give an unprivileged process a network namespace
+// of its own here.
+bool OwnNetworkAvailable();
 
 class ServerProcess {
  public:

@@ -1,7 +1,9 @@
 #include "web/session.h"
 
 #include <chrono>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,21 +94,60 @@ TEST(WebSessionTest, PeriodicSweepRunsOnItsOwn) {
 }
 
 TEST(WebSessionTest, ConcurrentUseIsSafe) {
-  SessionStore store(milliseconds(5), milliseconds(1));
+  // The sweep runs all the time but drops nothing: no session is idle for
+  // an hour. Every thread makes sessions, regenerates some, clears the value
+  // of others, and writes its own key into one session they all share.
+  SessionStore store(std::chrono::hours(1), milliseconds(1));
+  auto shared = store.Start();
+  store.Save(shared);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 300;
+  struct Made {
+    std::string id;
+    std::string old_id;  // the id before Regenerate, else ""
+    std::optional<std::string> value;
+  };
+  std::vector<std::vector<Made>> made(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&store, t] {
-      for (int i = 0; i < 300; ++i) {
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::string value = std::to_string(t) + "/" + std::to_string(i);
         auto s = store.Start();
-        s->Set("user_id", std::to_string(t));
+        s->Set("user_id", value);
         store.Save(s);
-        if (i % 3 == 0) store.Regenerate(s);
-        if (auto f = store.Find(s->id())) f->Delete("user_id");
+        Made m{s->id(), "", value};
+        if (i % 3 == 0) {
+          m.old_id = m.id;
+          store.Regenerate(s);
+          m.id = s->id();
+        }
+        if (i % 2 == 0) {
+          if (auto f = store.Find(m.id)) f->Delete("user_id");
+          m.value.reset();
+        }
+        shared->Set("thread" + std::to_string(t), std::to_string(i));
+        (void)shared->Get("thread" + std::to_string((t + 1) % kThreads));
+        made[t].push_back(std::move(m));
       }
     });
   }
   for (auto& th : threads) th.join();
-  SUCCEED();
+
+  EXPECT_EQ(store.Size(), 1u + kThreads * kRounds);
+  EXPECT_EQ(store.Find(shared->id()), shared);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(shared->Get("thread" + std::to_string(t)), std::to_string(kRounds - 1));
+    for (const Made& m : made[t]) {
+      auto found = store.Find(m.id);
+      ASSERT_NE(found, nullptr) << m.id;
+      EXPECT_EQ(found->id(), m.id);
+      EXPECT_EQ(found->Get("user_id"), m.value) << m.id;
+      if (!m.old_id.empty()) {
+        EXPECT_EQ(store.Find(m.old_id), nullptr) << m.old_id;
+      }
+    }
+  }
 }
 
 }  // namespace
