@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, starts a throwaway PostgreSQL cluster and
-# runs every test: once in the Release build and once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target for
-# a few seconds (KORVO_FUZZ_SECONDS; skip both with --fast).
+# runs every test: once in the Release build, once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the unit and HTTP tests
+# under ThreadSanitizer, then each fuzz target for a few seconds
+# (KORVO_FUZZ_SECONDS; skip the sanitizer builds and fuzzing with --fast).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,6 +17,7 @@ scripts/install-deps.sh
 scripts/build.sh build
 if [ $sanitize -eq 1 ]; then
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON
+  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TSAN=ON
 fi
 
 cluster=$(mktemp -d /tmp/korvo-test-pg.XXXXXX)
@@ -31,17 +33,48 @@ export PGHOST=127.0.0.1 PGPORT=$port PGUSER=test PGDATABASE=test
 jobs=${KORVO_JOBS:-$(nproc)}
 [ "$jobs" -gt 16 ] && jobs=16
 # A test that fails is run once more before it counts as failed: a loaded
-# machine can starve a browser or a timing-bound socket test. A real fault
-# fails both times.
-retry=(--repeat until-pass:2)
+# machine can starve a browser or a timing-bound socket test, while a real
+# fault fails both times. Every test that passed only on its second run is
+# named, so that a flaky test is seen and fixed rather than hidden.
+flaky=()
+run_tests() {
+  local dir=$1 timeout=$2
+  shift 2
+  if ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout "$timeout" "$@"; then
+    return 0
+  fi
+  local failed_log="$dir/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$failed_log" ] || return 1
+  local first
+  first=$(cat "$failed_log")
+  echo "== running the failed tests of $(basename "$dir") once more"
+  local rc=0
+  ctest --test-dir "$dir" -j"$jobs" --rerun-failed --output-on-failure --timeout "$timeout" || rc=1
+  local line name
+  while IFS= read -r line; do
+    name=${line#*:}
+    if [ $rc -eq 0 ] || ! grep -qxF "$line" "$failed_log"; then
+      flaky+=("$(basename "$dir"): $name")
+    fi
+  done <<<"$first"
+  return $rc
+}
+
 status=0
 echo "== tests (Release build)"
-ctest --test-dir "$root/build" -j"$jobs" "${retry[@]}" --output-on-failure --timeout 300 || status=1
+run_tests "$root/build" 300 || status=1
 if [ $sanitize -eq 1 ]; then
   echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir "$root/build-asan" -j"$jobs" "${retry[@]}" --output-on-failure --timeout 600 || status=1
+    run_tests "$root/build-asan" 600 || status=1
+  echo "== unit and HTTP tests (ThreadSanitizer build)"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    run_tests "$root/build-tsan" 600 -L 'unit|http' || status=1
   echo "== fuzz (each target for a few seconds)"
   scripts/fuzz.sh "${KORVO_FUZZ_SECONDS:-3}" || status=1
+fi
+if [ ${#flaky[@]} -gt 0 ]; then
+  echo "== tests that passed only on their second run (flaky: fix them)"
+  printf '  %s\n' "${flaky[@]}"
 fi
 exit $status
