@@ -3,10 +3,12 @@
 // the handlers read, and finally serving.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "config/settings.h"
 #include "controllers/common.h"
 #include "controllers/role_check.h"
+#include "password/password.h"
 #include "routers/router.h"
 #include "web/app.h"
 #include "web/log.h"
@@ -22,6 +24,12 @@ int main(int /*argc*/, char** argv) {
 
   config::ServiceSettings settings =
       config::LoadServiceSettings(config::DefaultSearchFolders());
+
+  if (std::string problem = password::SetVerifyLimitsFromText(
+          settings.argon2maxmemory, settings.argon2maxpasses);
+      !problem.empty()) {
+    web::LogWeb("ERROR", problem);
+  }
 
   if (app->Config().run_mode == "dev") {
     app->SetDirectoryIndex(true);

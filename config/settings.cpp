@@ -107,7 +107,7 @@ std::vector<std::string> DefaultSearchFolders() {
 }
 
 ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders) {
-  ServiceSettings defaults{kDefaultDriver, kDefaultParams, false, ""};
+  ServiceSettings defaults{kDefaultDriver, kDefaultParams, "", "", false, ""};
   for (const std::string& folder : folders) {
     for (const std::string& ext : SettingsExtensions()) {
       fs::path path = fs::path(folder) / ("config." + ext);
@@ -118,7 +118,9 @@ ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders) {
       TopLevelResult parsed = ParseAs(FormatOf(ext), file.value);
       if (parsed.error) return defaults;
       return {Lookup(parsed.value, "driverdb"),
-              Lookup(parsed.value, "paramsdb"), true, path.string()};
+              Lookup(parsed.value, "paramsdb"),
+              Lookup(parsed.value, "argon2maxmemory"),
+              Lookup(parsed.value, "argon2maxpasses"), true, path.string()};
     }
   }
   return defaults;

@@ -1,4 +1,5 @@
-// The service settings: driverdb and paramsdb, read from the first file
+// The service settings: driverdb, paramsdb and the limits on stored password
+// strings (argon2maxmemory, argon2maxpasses), read from the first file
 // named "config.<ext>" found over an ordered list of folders and formats.
 #ifndef KORVO_CONFIG_SETTINGS_H_
 #define KORVO_CONFIG_SETTINGS_H_
@@ -15,6 +16,10 @@ inline constexpr char kDefaultParams[] =
 struct ServiceSettings {
   std::string driverdb;
   std::string paramsdb;
+  // As written in the file ("" when absent): the most memory (KiB) and
+  // passes a stored password string may ask for to be verified.
+  std::string argon2maxmemory;
+  std::string argon2maxpasses;
   // True when a file was found and parsed; false when the defaults apply.
   bool from_file = false;
   // The file that was read, when one was.
@@ -37,7 +42,7 @@ const std::vector<std::string>& SettingsExtensions();
 // top-level driverdb and paramsdb (keys matched without regard to case; when
 // several spellings are present the lower-case one wins, else the first in
 // the file; a missing key, or one whose value is not a scalar, is empty
-// text). When no file is found, or the one found cannot be read or parsed,
+// text), and likewise argon2maxmemory and argon2maxpasses. When no file is found, or the one found cannot be read or parsed,
 // the defaults apply. Never fails, logs nothing.
 ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders);
 

@@ -1,53 +1,108 @@
 #include "password/argon2_raw.h"
 
-#include <argon2.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "password/hash_gate.h"
+#include "password/argon2_backend.h"
 #include "password/password.h"
 
 namespace password::internal {
 namespace {
 
-// libargon2's allocation callbacks carry no user data, and it calls them on
-// the thread that called argon2_ctx; so the slot's buffer is handed over
-// through a thread-local.
-thread_local std::uint8_t* tls_buffer = nullptr;
-thread_local bool tls_buffer_taken = false;
+struct BackendEntry {
+  const char* name;
+  const korvo_argon2_backend* backend;
+  bool (*usable)();
+};
 
-int AllocateFromSlot(std::uint8_t** memory, std::size_t bytes) {
-  // libargon2 ignores the return value and checks *memory for nullptr.
-  if (tls_buffer == nullptr || tls_buffer_taken || bytes > kWorkBufferBytes) {
+// Fastest first. __builtin_cpu_supports also checks that the OS saves the
+// wider registers.
+const BackendEntry kBackends[] = {
+#if defined(KORVO_ARGON2_X86)
+    {"avx512", &korvo_argon2_backend_avx512,
+     [] { return __builtin_cpu_supports("avx512f") != 0; }},
+    {"avx2", &korvo_argon2_backend_avx2,
+     [] { return __builtin_cpu_supports("avx2") != 0; }},
+    {"sse2", &korvo_argon2_backend_sse2, [] { return true; }},
+#else
+    {"portable", &korvo_argon2_backend_ref, [] { return true; }},
+#endif
+};
+
+const BackendEntry* FirstUsable() {
+  for (const BackendEntry& entry : kBackends) {
+    // Our free callback wipes the memory on the whole team instead.
+    *entry.backend->clear_memory = 0;
+  }
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.usable()) return &entry;
+  }
+  return &kBackends[std::size(kBackends) - 1];
+}
+
+std::atomic<const BackendEntry*>& Current() {
+  static std::atomic<const BackendEntry*> current{FirstUsable()};
+  return current;
+}
+
+// The reference code's allocation callbacks carry no user data, and it calls
+// them on the thread that runs initialize and finalize: the gate's memory and
+// the team reach them through thread-locals.
+thread_local std::uint8_t* tls_memory = nullptr;
+thread_local std::size_t tls_capacity = 0;
+thread_local LaneTeam* tls_team = nullptr;
+
+int Allocate(std::uint8_t** memory, std::size_t bytes) {
+  // The reference code ignores the return value and checks *memory.
+  if (tls_memory == nullptr || bytes > tls_capacity) {
     *memory = nullptr;
     return ARGON2_MEMORY_ALLOCATION_ERROR;
   }
-  tls_buffer_taken = true;
-  *memory = tls_buffer;
+  *memory = tls_memory;
+  tls_memory = nullptr;
   return ARGON2_OK;
 }
 
-void ReturnToSlot(std::uint8_t* memory, std::size_t /*bytes*/) {
-  if (memory == tls_buffer) tls_buffer_taken = false;
+// The gate keeps the memory; what the hash left in it is wiped here, in
+// slices over the team, since a single thread takes as long for it as for
+// a fifth of the hash.
+void WipeOnTeam(std::uint8_t* memory, std::size_t bytes) {
+  struct Wipe {
+    std::uint8_t* memory;
+    std::size_t bytes;
+    std::size_t piece;
+  };
+  if (tls_team == nullptr) {
+    explicit_bzero(memory, bytes);
+    return;
+  }
+  const std::uint32_t pieces = tls_team->size();
+  Wipe wipe{memory, bytes, (bytes + pieces - 1) / pieces};
+  tls_team->Run(
+      pieces,
+      [](void* arg, std::uint32_t i) {
+        auto* w = static_cast<Wipe*>(arg);
+        const std::size_t begin = std::min(w->bytes, i * w->piece);
+        const std::size_t end = std::min(w->bytes, begin + w->piece);
+        explicit_bzero(w->memory + begin, end - begin);
+      },
+      &wipe);
 }
 
-// Also clears the thread-local when libargon2 returns early without freeing.
-class ThreadBufferScope {
- public:
-  explicit ThreadBufferScope(std::uint8_t* buffer) {
-    tls_buffer = buffer;
-    tls_buffer_taken = false;
-  }
-  ThreadBufferScope(const ThreadBufferScope&) = delete;
-  ThreadBufferScope& operator=(const ThreadBufferScope&) = delete;
-  ~ThreadBufferScope() {
-    tls_buffer = nullptr;
-    tls_buffer_taken = false;
-  }
-};
+void Release(std::uint8_t* memory, std::size_t bytes) {
+  WipeOnTeam(memory, bytes);
+}
 
 std::string ErrorText(int code) {
   switch (code) {
@@ -69,93 +124,200 @@ std::string ErrorText(int code) {
     case ARGON2_DECODING_FAIL:
     case ARGON2_DECODING_LENGTH_FAIL:
       return std::string(kErrorDecodingFailed);
+    case ARGON2_MEMORY_ALLOCATION_ERROR:
+      return "argon2 internal error: memory allocation failed";
     default:
-      return std::string("argon2 internal error: ") +
-             argon2_error_message(code);
+      return "argon2 internal error " + std::to_string(code);
   }
-}
-
-// The tag does not depend on the thread count. libargon2 starts a thread per
-// lane for every slice of every pass, which only pays when a lane's memory
-// is large; and more than four threads would let one hash take more of the
-// machine than ours do.
-std::uint32_t ThreadsFor(const RawParams& params) {
-  constexpr std::uint32_t kMinKibPerThreadedLane = 1024;
-  if (params.lanes == 0 ||
-      params.memory_kib / params.lanes < kMinKibPerThreadedLane) {
-    return 1;
-  }
-  return std::min(params.lanes, kMaxThreadsPerHash);
 }
 
 bool FitsU32(std::size_t n) {
   return n <= std::numeric_limits<std::uint32_t>::max();
 }
 
-// libargon2 takes non-const pointers; without the clear flags it only reads
-// the inputs.
+// The reference code takes non-const pointers; without the clear flags it
+// only reads the inputs.
 std::uint8_t* Mutable(const void* p) {
   return static_cast<std::uint8_t*>(const_cast<void*>(p));
 }
 
-}  // namespace
+struct SegmentWork {
+  const korvo_argon2_backend* backend;
+  const argon2_instance_t* instance;
+  std::uint32_t pass;
+  std::uint8_t slice;
+};
 
-RawResult ComputeTag(const RawParams& params, std::string_view password,
-                     std::span<const std::uint8_t> salt,
-                     std::size_t tag_length,
-                     std::span<const std::uint8_t> secret,
-                     std::span<const std::uint8_t> ad) {
+// argon2_ctx, with the lanes of each slice on the team instead of a thread
+// started per lane and slice.
+RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
+                  RawInput& input, LaneTeam& team, std::uint8_t* memory,
+                  std::size_t capacity) {
   RawResult result;
-  if (!FitsU32(password.size()) || !FitsU32(secret.size()) ||
-      !FitsU32(ad.size())) {
+  if (!FitsU32(input.password.size()) || !FitsU32(input.secret.size()) ||
+      !FitsU32(input.ad.size())) {
     result.error = base::Error(ErrorText(ARGON2_PWD_TOO_LONG));
     return result;
   }
-  if (!FitsU32(salt.size()) || !FitsU32(tag_length)) {
+  if (!FitsU32(input.salt.size()) || !FitsU32(input.tag_length)) {
     result.error = base::Error(std::string(kErrorDecodingFailed));
     return result;
   }
-  result.value.resize(tag_length);
+  result.value.resize(input.tag_length);
 
   argon2_context ctx{};
   ctx.out = result.value.data();
-  ctx.outlen = static_cast<std::uint32_t>(tag_length);
-  ctx.pwd = Mutable(password.data());
-  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
-  ctx.salt = Mutable(salt.data());
-  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
-  ctx.secret = Mutable(secret.data());
-  ctx.secretlen = static_cast<std::uint32_t>(secret.size());
-  ctx.ad = Mutable(ad.data());
-  ctx.adlen = static_cast<std::uint32_t>(ad.size());
+  ctx.outlen = static_cast<std::uint32_t>(input.tag_length);
+  ctx.pwd = Mutable(input.password.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(input.password.size());
+  ctx.salt = Mutable(input.salt.data());
+  ctx.saltlen = static_cast<std::uint32_t>(input.salt.size());
+  ctx.secret = Mutable(input.secret.data());
+  ctx.secretlen = static_cast<std::uint32_t>(input.secret.size());
+  ctx.ad = Mutable(input.ad.data());
+  ctx.adlen = static_cast<std::uint32_t>(input.ad.size());
   ctx.t_cost = params.passes;
   ctx.m_cost = params.memory_kib;
   ctx.lanes = params.lanes;
-  ctx.threads = ThreadsFor(params);
+  ctx.threads = params.lanes;
   ctx.version = params.version;
-  ctx.allocate_cbk = AllocateFromSlot;
-  ctx.free_cbk = ReturnToSlot;
+  ctx.allocate_cbk = Allocate;
+  ctx.free_cbk = Release;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
 
-  const argon2_type type =
-      params.variant == Variant::kArgon2i ? Argon2_i : Argon2_id;
-
-  HashSlot slot = HashSlot::Acquire();
-  if (slot.buffer() == nullptr) {
-    result.value.clear();
-    result.error = base::Error(ErrorText(ARGON2_MEMORY_ALLOCATION_ERROR));
-    return result;
-  }
-  int code;
-  {
-    ThreadBufferScope scope(slot.buffer());
-    code = argon2_ctx(&ctx, type);
-  }
-  if (code != ARGON2_OK) {
+  auto fail = [&](int code) {
     result.value.clear();
     result.error = base::Error(ErrorText(code));
+    return result;
+  };
+  if (int code = backend.validate_inputs(&ctx); code != ARGON2_OK) {
+    return fail(code);
   }
+  if (memory == nullptr) return fail(ARGON2_MEMORY_ALLOCATION_ERROR);
+
+  std::uint32_t blocks = std::max(ctx.m_cost, 2 * ARGON2_SYNC_POINTS * ctx.lanes);
+  const std::uint32_t segment = blocks / (ctx.lanes * ARGON2_SYNC_POINTS);
+  blocks = segment * ctx.lanes * ARGON2_SYNC_POINTS;
+  argon2_instance_t instance{};
+  instance.version = ctx.version;
+  instance.memory = nullptr;
+  instance.passes = ctx.t_cost;
+  instance.memory_blocks = blocks;
+  instance.segment_length = segment;
+  instance.lane_length = segment * ARGON2_SYNC_POINTS;
+  instance.lanes = ctx.lanes;
+  instance.threads = ctx.lanes;
+  instance.type = params.variant == Variant::kArgon2i ? Argon2_i : Argon2_id;
+
+  tls_memory = memory;
+  tls_capacity = capacity;
+  tls_team = &team;
+  struct Reset {
+    ~Reset() {
+      tls_memory = nullptr;
+      tls_capacity = 0;
+      tls_team = nullptr;
+    }
+  } reset;
+  if (int code = backend.initialize(&instance, &ctx); code != ARGON2_OK) {
+    return fail(code);
+  }
+  for (std::uint32_t pass = 0; pass < instance.passes; ++pass) {
+    for (std::uint8_t slice = 0; slice < ARGON2_SYNC_POINTS; ++slice) {
+      SegmentWork work{&backend, &instance, pass, slice};
+      team.Run(
+          instance.lanes,
+          [](void* arg, std::uint32_t lane) {
+            auto* w = static_cast<SegmentWork*>(arg);
+            w->backend->fill_segment(
+                w->instance, argon2_position_t{w->pass, lane, w->slice, 0});
+          },
+          &work);
+    }
+  }
+  backend.finalize(&ctx, &instance);
   return result;
+}
+
+}  // namespace
+
+std::size_t WorkMemoryBytes(const RawParams& params) {
+  if (params.lanes == 0) return 0;
+  const std::uint64_t lanes = params.lanes;
+  std::uint64_t blocks =
+      std::max<std::uint64_t>(params.memory_kib, 2 * ARGON2_SYNC_POINTS * lanes);
+  blocks = blocks / (lanes * ARGON2_SYNC_POINTS) * (lanes * ARGON2_SYNC_POINTS);
+  return static_cast<std::size_t>(blocks * ARGON2_BLOCK_SIZE);
+}
+
+bool ComputeTagAsync(JobClass job_class, const RawParams& params,
+                     RawInput input, std::function<void(RawResult)> done) {
+  const korvo_argon2_backend* backend = Current().load()->backend;
+  const std::size_t bytes = WorkMemoryBytes(params);
+  GateJob job;
+  job.job_class = job_class;
+  job.memory_bytes = bytes;
+  job.run = [backend, params, bytes, input = std::move(input),
+             done = std::move(done)](LaneTeam& team,
+                                     std::uint8_t* memory) mutable {
+    RawResult result;
+    try {
+      result = Compute(*backend, params, input, team, memory, bytes);
+    } catch (const std::exception&) {  // allocation of the tag
+      result = RawResult{{}, base::Error("argon2 internal error: out of memory")};
+    }
+    done(std::move(result));
+  };
+  return SubmitToGate(std::move(job));
+}
+
+RawResult ComputeTag(const RawParams& params, std::string_view password,
+                     std::span<const std::uint8_t> salt, std::size_t tag_length,
+                     std::span<const std::uint8_t> secret,
+                     std::span<const std::uint8_t> ad, JobClass job_class) {
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<RawResult> result;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  RawInput input{std::string(password),
+                 {salt.begin(), salt.end()},
+                 tag_length,
+                 {secret.begin(), secret.end()},
+                 {ad.begin(), ad.end()}};
+  const bool queued = ComputeTagAsync(
+      job_class, params, std::move(input), [waiter](RawResult result) {
+        {
+          std::lock_guard lock(waiter->mu);
+          waiter->result = std::move(result);
+        }
+        waiter->cv.notify_one();
+      });
+  if (!queued) return RawResult{{}, base::Error(std::string(kErrorBusy))};
+  std::unique_lock lock(waiter->mu);
+  waiter->cv.wait(lock, [&] { return waiter->result.has_value(); });
+  return std::move(*waiter->result);
+}
+
+std::vector<std::string> UsableBackends() {
+  std::vector<std::string> names;
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.usable()) names.emplace_back(entry.name);
+  }
+  return names;
+}
+
+std::string CurrentBackend() { return Current().load()->name; }
+
+bool UseBackend(std::string_view name) {
+  for (const BackendEntry& entry : kBackends) {
+    if (entry.name == name && entry.usable()) {
+      Current().store(&entry);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace password::internal

@@ -1,17 +1,21 @@
-// Raw Argon2 tags through the reference implementation, inside the hash gate
-// (hash_gate.h) and with the gate's work buffer as the only memory the
-// computation allocates. Hash and Verify are built on this.
+// Raw Argon2 tags, computed by the hash gate (hash_gate.h) with the fastest
+// build of the vendored reference code that this CPU runs (AVX-512, AVX2 or
+// SSE2 on x86-64; the portable code elsewhere), its lanes on the runner's
+// team of threads and its memory from the gate. Hash and Verify are built on
+// this.
 #ifndef KORVO_PASSWORD_ARGON2_RAW_H_
 #define KORVO_PASSWORD_ARGON2_RAW_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "password/hash_gate.h"
 
 namespace password::internal {
 
@@ -19,10 +23,6 @@ enum class Variant { kArgon2i, kArgon2id };
 
 inline constexpr std::uint32_t kVersion10 = 0x10;
 inline constexpr std::uint32_t kVersion13 = 0x13;
-
-// Lanes are computed on at most this many threads (on one thread when each
-// lane's memory is small).
-inline constexpr std::uint32_t kMaxThreadsPerHash = 4;
 
 struct RawParams {
   Variant variant = Variant::kArgon2id;
@@ -32,21 +32,48 @@ struct RawParams {
   std::uint32_t lanes = 0;
 };
 
+// What a computation reads; owned, so that it can wait in the gate's queue.
+struct RawInput {
+  std::string password;
+  std::vector<std::uint8_t> salt;
+  std::size_t tag_length = 0;
+  std::vector<std::uint8_t> secret;
+  std::vector<std::uint8_t> ad;
+};
+
 // The tag. The library's rejections of a parameter are the error
-// "decoding failed", an unknown type "there is no such version of argon2";
-// anything else (memory, threads) is an internal error with its own text.
-// No tag on failure.
+// "decoding failed"; anything else (memory) is an internal error with its
+// own text; a full queue is password::kErrorBusy. No tag on failure.
 using RawResult = base::Result<std::vector<std::uint8_t>>;
 
-// Computes a tag of tag_length bytes. Blocks while the gate is full. Settings
-// needing more work memory than one gate buffer fail (internal error) rather
-// than allocate.
+// The work memory a computation with params takes, in bytes (what the
+// reference code allocates: m rounded down to whole segments, at least
+// 8 KiB per lane).
+[[nodiscard]] std::size_t WorkMemoryBytes(const RawParams& params);
+
+// Computes a tag of input.tag_length bytes through the gate; done(result)
+// runs on a gate thread once it is there (and must not throw). False, with
+// done not called, when the queue of job_class is full.
+[[nodiscard]] bool ComputeTagAsync(JobClass job_class, const RawParams& params,
+                                   RawInput input,
+                                   std::function<void(RawResult)> done);
+
+// The same, blocking until the tag is there; a full queue gives password::kErrorBusy.
 [[nodiscard]] RawResult ComputeTag(const RawParams& params,
                                    std::string_view password,
                                    std::span<const std::uint8_t> salt,
                                    std::size_t tag_length,
                                    std::span<const std::uint8_t> secret = {},
-                                   std::span<const std::uint8_t> ad = {});
+                                   std::span<const std::uint8_t> ad = {},
+                                   JobClass job_class = JobClass::kVerify);
+
+// The builds this CPU can run, fastest first ("avx512", "avx2", "sse2" on
+// x86-64, "portable" elsewhere), and the one in use.
+[[nodiscard]] std::vector<std::string> UsableBackends();
+[[nodiscard]] std::string CurrentBackend();
+// Makes later computations use the named build; false (nothing changed)
+// when this CPU cannot run it. For tests and benchmarks.
+[[nodiscard]] bool UseBackend(std::string_view name);
 
 }  // namespace password::internal
 

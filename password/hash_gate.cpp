@@ -3,9 +3,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace password::internal {
@@ -13,11 +20,24 @@ namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-// A fresh 64 MiB mapping per hash costs about a third of the hash's time in
-// page faults, hence buffers faulted once and kept. Aligned to 2 MiB so that
-// transparent huge pages can back them (Argon2's access pattern is TLB-bound).
-std::uint8_t* MapWorkBuffer() {
-  const std::size_t mapped = kWorkBufferBytes + kHugePageBytes;
+std::size_t RoundUp(std::size_t n, std::size_t to) {
+  return (n + to - 1) / to * to;
+}
+
+void Prefault(std::uint8_t* buffer, std::size_t bytes) {
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::size_t step = page > 0 ? static_cast<std::size_t>(page) : 4096;
+  for (std::size_t i = 0; i < bytes; i += step) {
+    static_cast<volatile std::uint8_t*>(buffer)[i] = 0;
+  }
+}
+
+// A fresh mapping costs about a third of a hash's time in page faults, hence
+// buffers faulted before the hash and, for the usual size, kept. Aligned to
+// 2 MiB so that transparent huge pages can back them (Argon2's access
+// pattern is TLB-bound).
+std::uint8_t* MapBuffer(std::size_t bytes) {
+  const std::size_t mapped = bytes + kHugePageBytes;
   void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -25,103 +45,240 @@ std::uint8_t* MapWorkBuffer() {
   const std::uintptr_t aligned =
       (base + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
   if (aligned > base) munmap(raw, aligned - base);
-  const std::size_t tail = (base + mapped) - (aligned + kWorkBufferBytes);
-  if (tail > 0) {
-    munmap(reinterpret_cast<void*>(aligned + kWorkBufferBytes), tail);
-  }
+  const std::size_t tail = (base + mapped) - (aligned + bytes);
+  if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
   auto* buffer = reinterpret_cast<std::uint8_t*>(aligned);
-  madvise(buffer, kWorkBufferBytes, MADV_HUGEPAGE);  // advice only
-  const long page = sysconf(_SC_PAGESIZE);
-  const std::size_t step = page > 0 ? static_cast<std::size_t>(page) : 4096;
-  for (std::size_t i = 0; i < kWorkBufferBytes; i += step) {
-    static_cast<volatile std::uint8_t*>(buffer)[i] = 0;
-  }
+  madvise(buffer, bytes, MADV_HUGEPAGE);  // advice only
+  Prefault(buffer, bytes);
   return buffer;
 }
 
+// The calling thread plus helpers that live as long as the process. Between
+// hashes the helpers sleep in the start barrier.
+class Team final : public LaneTeam {
+ public:
+  explicit Team(std::uint32_t size)
+      : size_(std::max<std::uint32_t>(1, size)), start_(size_), done_(size_) {
+    for (std::uint32_t i = 1; i < size_; ++i) {
+      std::thread([this] { helperLoop(); }).detach();
+    }
+  }
+
+  void Run(std::uint32_t count, void (*fn)(void*, std::uint32_t),
+           void* arg) override {
+    if (size_ == 1 || count <= 1) {
+      for (std::uint32_t i = 0; i < count; ++i) fn(arg, i);
+      return;
+    }
+    count_ = count;
+    fn_ = fn;
+    arg_ = arg;
+    next_.store(0, std::memory_order_relaxed);
+    start_.arrive_and_wait();
+    work();
+    done_.arrive_and_wait();
+  }
+
+  std::uint32_t size() const override { return size_; }
+
+ private:
+  void work() {
+    for (;;) {
+      const std::uint32_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count_) return;
+      fn_(arg_, i);
+    }
+  }
+
+  void helperLoop() {
+    for (;;) {
+      start_.arrive_and_wait();
+      work();
+      done_.arrive_and_wait();
+    }
+  }
+
+  const std::uint32_t size_;
+  std::barrier<> start_;
+  std::barrier<> done_;
+  // Written by the caller before the start barrier, read after it.
+  std::uint32_t count_ = 0;
+  void (*fn_)(void*, std::uint32_t) = nullptr;
+  void* arg_ = nullptr;
+  std::atomic<std::uint32_t> next_{0};
+};
+
 class Gate {
  public:
-  // Room for every buffer up front, so that Release never allocates.
-  explicit Gate(std::size_t limit) : limit_(limit) { free_.reserve(limit); }
-
-  std::uint8_t* Acquire() {
-    std::unique_lock lock(mu_);
-    const std::uint64_t ticket = next_ticket_++;
-    cv_.wait(lock, [&] {
-      return ticket == serving_ && (!free_.empty() || made_ < limit_);
-    });
-    ++serving_;
-    if (!free_.empty()) {
-      std::uint8_t* buffer = free_.back();
-      free_.pop_back();
-      lock.unlock();
-      cv_.notify_all();  // the next ticket may now be served
-      return buffer;
+  explicit Gate(const GateSize& size) : size_(size) {
+    runners_.reserve(size.runners);
+    for (std::size_t i = 0; i < size.runners; ++i) {
+      runners_.push_back(std::make_unique<Runner>(size.threads_per_runner));
     }
-    ++made_;  // reserved while mapping outside the lock
-    lock.unlock();
-    cv_.notify_all();
-    std::uint8_t* buffer = MapWorkBuffer();
-    if (buffer == nullptr) {
-      {
-        std::lock_guard relock(mu_);
-        --made_;
-      }
-      cv_.notify_all();
+    for (auto& runner : runners_) {
+      std::thread([this, r = runner.get()] { runnerLoop(*r); }).detach();
     }
-    return buffer;
   }
 
-  void Release(std::uint8_t* buffer) {
+  bool Submit(GateJob job) {
     {
       std::lock_guard lock(mu_);
-      free_.push_back(buffer);
+      auto& queue = queues_[static_cast<int>(job.job_class)];
+      if (queue.size() >= kQueueLimit) return false;
+      queue.push_back(std::move(job));
     }
     cv_.notify_all();
+    return true;
   }
 
-  std::size_t Made() {
+  std::size_t Running() {
     std::lock_guard lock(mu_);
-    return made_;
+    return running_;
+  }
+
+  std::size_t Waiting() {
+    std::lock_guard lock(mu_);
+    return queues_[0].size() + queues_[1].size();
+  }
+
+  std::size_t Resident() {
+    std::lock_guard lock(mu_);
+    return residentBytes();
+  }
+
+  std::size_t PeakResident() {
+    std::lock_guard lock(mu_);
+    return peak_;
   }
 
  private:
-  const std::size_t limit_;
+  struct Runner {
+    explicit Runner(std::uint32_t threads) : team(threads) {}
+    Team team;
+    std::uint8_t* kept = nullptr;  // kWorkBufferBytes, mapped on first need
+    bool kept_resident = false;    // its pages are faulted in
+    bool running = false;
+    bool uses_kept = false;        // the running job works in kept
+    std::size_t own_mapping = 0;   // bytes of a larger job's mapping
+  };
+
+  // What a job takes from the budget.
+  static std::size_t Need(const GateJob& job) {
+    return job.memory_bytes <= kWorkBufferBytes
+               ? kWorkBufferBytes
+               : RoundUp(job.memory_bytes, kHugePageBytes);
+  }
+
+  std::size_t residentBytes() const {
+    std::size_t total = 0;
+    for (const auto& r : runners_) {
+      if (r->kept_resident) total += kWorkBufferBytes;
+      total += r->own_mapping;
+    }
+    return total;
+  }
+
+  // The queue to serve next, or nullptr when the job at its head cannot be
+  // admitted yet. The head of a queue is never passed over, so a large job
+  // is not starved by smaller ones behind it.
+  std::deque<GateJob>* pick() {
+    std::deque<GateJob>* first = &queues_[turn_];
+    std::deque<GateJob>* second = &queues_[1 - turn_];
+    std::deque<GateJob>* queue = !first->empty() ? first : second;
+    if (queue->empty()) return nullptr;
+    const std::size_t need = Need(queue->front());
+    if (running_ > 0 && in_use_ + need > size_.memory_budget_bytes) {
+      return nullptr;
+    }
+    return queue;
+  }
+
+  // Drops the pages of kept buffers that no running job uses until the
+  // resident hash memory fits again. Under mu_, so that no runner starts on
+  // a buffer while its pages go.
+  void trim() {
+    const std::size_t cap = std::max(size_.memory_budget_bytes, in_use_);
+    for (auto& r : runners_) {
+      if (residentBytes() <= cap) return;
+      if (r->kept_resident && !r->uses_kept) {
+        madvise(r->kept, kWorkBufferBytes, MADV_DONTNEED);
+        r->kept_resident = false;
+      }
+    }
+  }
+
+  void runnerLoop(Runner& runner) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      std::deque<GateJob>* queue = nullptr;
+      cv_.wait(lock, [&] { return (queue = pick()) != nullptr; });
+      GateJob job = std::move(queue->front());
+      queue->pop_front();
+      turn_ = 1 - turn_;
+      const std::size_t need = Need(job);
+      ++running_;
+      in_use_ += need;
+      runner.running = true;
+      runner.uses_kept = need == kWorkBufferBytes;
+      if (!runner.uses_kept) runner.own_mapping = need;
+      trim();
+      peak_ = std::max(peak_, residentBytes());
+      const bool fault_kept = runner.uses_kept && !runner.kept_resident;
+      if (runner.uses_kept) runner.kept_resident = true;
+      lock.unlock();
+
+      std::uint8_t* memory = nullptr;
+      if (runner.uses_kept) {
+        if (runner.kept == nullptr) {
+          runner.kept = MapBuffer(kWorkBufferBytes);
+        } else if (fault_kept) {
+          Prefault(runner.kept, kWorkBufferBytes);
+        }
+        memory = runner.kept;
+      } else {
+        memory = MapBuffer(need);
+      }
+      job.run(runner.team, memory);
+      job.run = nullptr;  // drop what the job holds outside the lock
+      if (!runner.uses_kept && memory != nullptr) munmap(memory, need);
+
+      lock.lock();
+      if (runner.uses_kept && runner.kept == nullptr) {
+        runner.kept_resident = false;  // mapping failed
+      }
+      --running_;
+      in_use_ -= need;
+      runner.running = false;
+      runner.uses_kept = false;
+      runner.own_mapping = 0;
+      cv_.notify_all();
+    }
+  }
+
+  const GateSize size_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::size_t made_ = 0;  // buffers mapped or being mapped
-  std::vector<std::uint8_t*> free_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+  std::vector<std::unique_ptr<Runner>> runners_;
+  std::deque<GateJob> queues_[2];
+  int turn_ = 0;
+  std::size_t running_ = 0;
+  std::size_t in_use_ = 0;  // budget taken by the running jobs
+  std::size_t peak_ = 0;    // the most residentBytes() has been
 };
 
 // Never destroyed: hashes may still be running on other threads at exit.
 Gate& TheGate() {
-  static Gate* const gate = new Gate(HashConcurrencyLimit());
+  static Gate* const gate = new Gate(TheGateSize());
   return *gate;
 }
 
 }  // namespace
 
-HashSlot HashSlot::Acquire() { return HashSlot(TheGate().Acquire()); }
+bool SubmitToGate(GateJob job) { return TheGate().Submit(std::move(job)); }
 
-HashSlot::HashSlot(HashSlot&& other) noexcept : buffer_(other.buffer_) {
-  other.buffer_ = nullptr;
-}
-
-HashSlot& HashSlot::operator=(HashSlot&& other) noexcept {
-  if (this != &other) {
-    if (buffer_ != nullptr) TheGate().Release(buffer_);
-    buffer_ = other.buffer_;
-    other.buffer_ = nullptr;
-  }
-  return *this;
-}
-
-HashSlot::~HashSlot() {
-  if (buffer_ != nullptr) TheGate().Release(buffer_);
-}
-
-std::size_t WorkBuffersMade() { return TheGate().Made(); }
+std::size_t GateRunning() { return TheGate().Running(); }
+std::size_t GateWaiting() { return TheGate().Waiting(); }
+std::size_t GateResidentBytes() { return TheGate().Resident(); }
+std::size_t GatePeakResidentBytes() { return TheGate().PeakResident(); }
 
 }  // namespace password::internal

@@ -1,50 +1,82 @@
-// The limit on concurrent Argon2 computations, and the work memory they use.
+// The hash gate: a fixed set of runners that compute Argon2 hashes, with a
+// bounded queue in front of them.
 //
-// At most HashConcurrencyLimit() slots are held at once; Acquire blocks until
-// one is free, callers being served roughly in arrival order. Each slot comes
-// with one pre-faulted work buffer of kWorkBufferBytes, made on first need
-// and reused for the rest of the process (never unmapped), so there are never
-// more buffers than the limit.
+// Each runner owns a persistent team of threads for the lanes of its hash
+// and one pre-faulted work buffer of kWorkBufferBytes, made on its first hash
+// and then reused. A hash needing more memory than that gets a mapping of its
+// own for the time it runs. The gate admits a job while the memory of the
+// jobs running stays within the memory budget (a job larger than the whole
+// budget runs alone), and drops idle buffers' pages while such a job runs, so
+// that the hash memory resident at once stays within the larger of the budget
+// and the largest job. The number of runners is chosen so that runners times
+// threads per team is about the number of usable cores.
+//
+// Jobs wait in two queues, one per JobClass, served in turn, so that a flood
+// of one kind (account creation) delays the other (logins) by at most about
+// one hash per runner. A queue holds at most kQueueLimit jobs.
 #ifndef KORVO_PASSWORD_HASH_GATE_H_
 #define KORVO_PASSWORD_HASH_GATE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace password::internal {
 
 // One buffer holds the memory of a hash with the fixed settings (65536 KiB).
 inline constexpr std::size_t kWorkBufferBytes = std::size_t{64} << 20;
 
-// The right to run one computation, with its work buffer. Movable; released
-// by the destructor.
-class HashSlot {
+// Lanes of one hash are computed on at most this many threads.
+inline constexpr std::uint32_t kThreadsPerHash = 4;
+
+// Jobs waiting per class, beyond which Submit refuses.
+inline constexpr std::size_t kQueueLimit = 256;
+
+enum class JobClass { kVerify = 0, kHash = 1 };
+
+// A persistent team of threads.
+class LaneTeam {
  public:
-  // Blocks until a slot is free. The slot's buffer() is nullptr when a new
-  // buffer was needed and could not be mapped (the slot is then not held).
-  [[nodiscard]] static HashSlot Acquire();
-
-  HashSlot(HashSlot&& other) noexcept;
-  HashSlot& operator=(HashSlot&& other) noexcept;
-  HashSlot(const HashSlot&) = delete;
-  HashSlot& operator=(const HashSlot&) = delete;
-  ~HashSlot();
-
-  // kWorkBufferBytes of writable, already faulted memory, or nullptr.
-  std::uint8_t* buffer() const { return buffer_; }
-
- private:
-  explicit HashSlot(std::uint8_t* buffer) : buffer_(buffer) {}
-  std::uint8_t* buffer_ = nullptr;
+  virtual ~LaneTeam() = default;
+  // Calls fn(arg, i) once for every i in [0, count), spread over the team
+  // (the calling thread included), and returns when all calls are done.
+  virtual void Run(std::uint32_t count, void (*fn)(void* arg, std::uint32_t i),
+                   void* arg) = 0;
+  virtual std::uint32_t size() const = 0;
 };
 
-// How many computations may run at once: chosen once from the usable cores
-// (four threads per hash) and the available memory (a quarter of it at most),
-// never less than 1.
-[[nodiscard]] std::size_t HashConcurrencyLimit();
+struct GateJob {
+  JobClass job_class = JobClass::kVerify;
+  // Work memory the job needs.
+  std::size_t memory_bytes = 0;
+  // Runs on a runner thread with the runner's team and at least memory_bytes
+  // of writable, already faulted memory, or nullptr when it could not be
+  // mapped. Must not throw.
+  std::function<void(LaneTeam& team, std::uint8_t* memory)> run;
+};
 
-// How many work buffers exist so far (at most HashConcurrencyLimit()).
-[[nodiscard]] std::size_t WorkBuffersMade();
+// Queues job; false (job dropped unrun) when its class's queue is full.
+[[nodiscard]] bool SubmitToGate(GateJob job);
+
+struct GateSize {
+  std::size_t runners = 1;
+  std::size_t memory_budget_bytes = kWorkBufferBytes;
+  std::uint32_t threads_per_runner = 1;
+};
+
+// Chosen once from the usable cores and the available memory (a quarter of
+// it at most, never less than one work buffer).
+[[nodiscard]] GateSize TheGateSize();
+
+// Jobs computing now, and jobs waiting in the queues.
+[[nodiscard]] std::size_t GateRunning();
+[[nodiscard]] std::size_t GateWaiting();
+
+// Hash memory resident now: kept work buffers with their pages plus the
+// mappings of larger jobs that run.
+[[nodiscard]] std::size_t GateResidentBytes();
+// The most GateResidentBytes() has been since the process started.
+[[nodiscard]] std::size_t GatePeakResidentBytes();
 
 }  // namespace password::internal
 

@@ -14,8 +14,6 @@
 namespace password::internal {
 namespace {
 
-// Each hash computes its four lanes on four threads.
-constexpr std::size_t kThreadsPerHash = 4;
 // Work buffers may take at most this share of the available memory.
 constexpr std::uint64_t kMemoryShareDivisor = 4;
 
@@ -62,25 +60,36 @@ std::optional<std::uint64_t> CgroupHeadroomBytes() {
   return *limit > used ? *limit - used : 0;
 }
 
-std::size_t ComputeLimit() {
-  std::size_t limit = std::max<std::size_t>(1, UsableCores() / kThreadsPerHash);
+GateSize ComputeSize() {
+  const std::size_t cores = UsableCores();
+  GateSize size;
+  size.threads_per_runner =
+      static_cast<std::uint32_t>(std::min<std::size_t>(kThreadsPerHash, cores));
+  // Runners times team size about the number of cores (rounded to the
+  // nearest), so that concurrent logins keep every core busy.
+  const std::size_t by_cpu = std::max<std::size_t>(
+      1, (cores + size.threads_per_runner / 2) / size.threads_per_runner);
+  std::size_t by_memory = by_cpu;
   std::optional<std::uint64_t> memory = MemAvailableBytes();
   if (auto headroom = CgroupHeadroomBytes()) {
     memory = memory ? std::min(*memory, *headroom) : *headroom;
   }
   if (memory) {
-    const std::uint64_t by_memory =
-        *memory / (kMemoryShareDivisor * kWorkBufferBytes);
-    limit = std::min<std::uint64_t>(limit, std::max<std::uint64_t>(1, by_memory));
+    by_memory = static_cast<std::size_t>(std::max<std::uint64_t>(
+        1, *memory / (kMemoryShareDivisor * kWorkBufferBytes)));
   }
-  return limit;
+  // The budget is one work buffer per runner: the hash memory a full gate of
+  // usual hashes holds.
+  size.runners = std::min(by_cpu, by_memory);
+  size.memory_budget_bytes = size.runners * kWorkBufferBytes;
+  return size;
 }
 
 }  // namespace
 
-std::size_t HashConcurrencyLimit() {
-  static const std::size_t limit = ComputeLimit();
-  return limit;
+GateSize TheGateSize() {
+  static const GateSize size = ComputeSize();
+  return size;
 }
 
 }  // namespace password::internal

@@ -2,9 +2,15 @@
 
 #include <sys/random.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -29,14 +35,10 @@ constexpr RawParams kHashParams{
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kTagBytes = 32;
 
-// What a stored string may ask for. Memory and lanes are bounded by the work
-// buffer and the encoding; passes so that one row cannot hold a gate slot
-// for much longer than a normal hash (16 passes: about five times as long).
-constexpr std::uint32_t kMaxVerifyMemoryKib =
-    static_cast<std::uint32_t>(internal::kWorkBufferBytes / 1024);
-constexpr std::uint32_t kMaxVerifyPasses = 16;
-
 constexpr std::string_view kInternalError = "password hashing failed";
+
+std::atomic<std::uint32_t> max_memory_kib{kDefaultVerifyLimits.max_memory_kib};
+std::atomic<std::uint32_t> max_passes{kDefaultVerifyLimits.max_passes};
 
 // getrandom may return early when interrupted by a signal.
 base::Error FillRandom(std::uint8_t* out, std::size_t size) {
@@ -66,64 +68,160 @@ bool ConstantTimeEqual(const std::vector<std::uint8_t>& a,
   return diff == 0;
 }
 
-HashResult HashOrThrow(std::string_view password) {
-  HashResult result;
-  internal::PhcFields fields;
-  fields.params = kHashParams;
-  fields.salt.resize(kSaltBytes);
-  result.error = FillRandom(fields.salt.data(), fields.salt.size());
-  if (result.error) return result;
-  internal::RawResult raw =
-      internal::ComputeTag(kHashParams, password, fields.salt, kTagBytes);
-  if (raw.error) {
-    result.error = std::move(raw.error);
-    return result;
+// Why a well-formed string is not computed, or "".
+std::string PastLimits(const RawParams& params) {
+  const VerifyLimits limits = CurrentVerifyLimits();
+  if (params.memory_kib > limits.max_memory_kib) {
+    return "argon2 string not verified: m=" +
+           std::to_string(params.memory_kib) +
+           " KiB is past the memory limit of " +
+           std::to_string(limits.max_memory_kib) + " KiB (argon2maxmemory)";
   }
-  fields.tag = std::move(raw.value);
-  result.value = internal::EncodePhc(fields);
-  return result;
+  if (params.passes > limits.max_passes) {
+    return "argon2 string not verified: t=" + std::to_string(params.passes) +
+           " is past the limit of " + std::to_string(limits.max_passes) +
+           " passes (argon2maxpasses)";
+  }
+  return {};
 }
 
-VerifyResult VerifyOrThrow(std::string_view password,
-                           std::string_view encoded) {
-  VerifyResult result;
+void HashOrThrow(std::string password, std::function<void(HashResult)>& done) {
+  auto fields = std::make_shared<internal::PhcFields>();
+  fields->params = kHashParams;
+  fields->salt.resize(kSaltBytes);
+  if (base::Error err = FillRandom(fields->salt.data(), fields->salt.size());
+      err) {
+    return done(HashResult{{}, std::move(err)});
+  }
+  internal::RawInput input{std::move(password), fields->salt, kTagBytes, {}, {}};
+  auto finish = [fields, done](internal::RawResult raw) mutable {
+    if (raw.error) return done(HashResult{{}, std::move(raw.error)});
+    fields->tag = std::move(raw.value);
+    HashResult result;
+    try {
+      result.value = internal::EncodePhc(*fields);
+    } catch (const std::exception&) {
+      result.error = base::Error(std::string(kInternalError));
+    }
+    done(std::move(result));
+  };
+  if (!internal::ComputeTagAsync(internal::JobClass::kHash, kHashParams,
+                                 std::move(input), std::move(finish))) {
+    done(HashResult{{}, base::Error(std::string(kErrorBusy))});
+  }
+}
+
+void VerifyOrThrow(std::string password, std::string_view encoded,
+                   std::function<void(VerifyResult)>& done) {
   internal::PhcDecodeResult decoded = internal::DecodePhc(encoded);
-  if (decoded.error) {
-    result.error = std::move(decoded.error);
-    return result;
+  if (decoded.error) return done(VerifyResult{false, std::move(decoded.error)});
+  if (std::string err = PastLimits(decoded.value.params); !err.empty()) {
+    return done(VerifyResult{false, base::Error(std::move(err))});
   }
-  const internal::PhcFields& stored = decoded.value;
-  if (stored.params.memory_kib > kMaxVerifyMemoryKib ||
-      stored.params.passes > kMaxVerifyPasses) {
-    result.error = base::Error(std::string(kErrorDecodingFailed));
-    return result;
+  auto stored_tag =
+      std::make_shared<std::vector<std::uint8_t>>(std::move(decoded.value.tag));
+  internal::RawInput input{std::move(password),
+                           std::move(decoded.value.salt),
+                           stored_tag->size(),
+                           {},
+                           {}};
+  auto finish = [stored_tag, done](internal::RawResult raw) mutable {
+    if (raw.error) return done(VerifyResult{false, std::move(raw.error)});
+    done(VerifyResult{ConstantTimeEqual(raw.value, *stored_tag), {}});
+  };
+  if (!internal::ComputeTagAsync(internal::JobClass::kVerify,
+                                 decoded.value.params, std::move(input),
+                                 std::move(finish))) {
+    done(VerifyResult{false, base::Error(std::string(kErrorBusy))});
   }
-  internal::RawResult raw = internal::ComputeTag(
-      stored.params, password, stored.salt, stored.tag.size());
-  if (raw.error) {
-    result.error = std::move(raw.error);
-    return result;
-  }
-  result.value = ConstantTimeEqual(raw.value, stored.tag);
-  return result;
+}
+
+// Runs an asynchronous call and waits for its result.
+template <class Result, class Start>
+Result Wait(Start start) {
+  struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Result> result;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  start([waiter](Result result) {
+    {
+      std::lock_guard lock(waiter->mu);
+      waiter->result = std::move(result);
+    }
+    waiter->cv.notify_one();
+  });
+  std::unique_lock lock(waiter->mu);
+  waiter->cv.wait(lock, [&] { return waiter->result.has_value(); });
+  return std::move(*waiter->result);
 }
 
 }  // namespace
 
-HashResult Hash(std::string_view password) {
+void SetVerifyLimits(const VerifyLimits& limits) {
+  max_memory_kib.store(limits.max_memory_kib);
+  max_passes.store(limits.max_passes);
+}
+
+std::string SetVerifyLimitsFromText(std::string_view max_memory_kib,
+                                    std::string_view max_passes) {
+  VerifyLimits limits = kDefaultVerifyLimits;
+  std::string problems;
+  auto read = [&](std::string_view text, const char* key, std::uint32_t& out) {
+    if (text.empty()) return;
+    std::uint32_t value = 0;
+    const auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value == 0) {
+      if (!problems.empty()) problems += "; ";
+      problems += std::string(key) + " \"" + std::string(text) +
+                  "\" is not a number from 1 to 4294967295, the default " +
+                  std::to_string(out) + " applies";
+      return;
+    }
+    out = value;
+  };
+  read(max_memory_kib, "argon2maxmemory", limits.max_memory_kib);
+  read(max_passes, "argon2maxpasses", limits.max_passes);
+  SetVerifyLimits(limits);
+  return problems;
+}
+
+VerifyLimits CurrentVerifyLimits() {
+  return VerifyLimits{max_memory_kib.load(), max_passes.load()};
+}
+
+void HashAsync(std::string password, std::function<void(HashResult)> done) {
   try {
-    return HashOrThrow(password);
-  } catch (const std::exception&) {  // allocation failure
-    return HashResult{{}, base::Error(std::string(kInternalError))};
+    HashOrThrow(std::move(password), done);
+  } catch (const std::exception&) {  // allocation failure before queueing
+    done(HashResult{{}, base::Error(std::string(kInternalError))});
   }
 }
 
-VerifyResult Verify(std::string_view password, std::string_view encoded) {
+void VerifyAsync(std::string password, std::string_view encoded,
+                 std::function<void(VerifyResult)> done) {
   try {
-    return VerifyOrThrow(password, encoded);
+    VerifyOrThrow(std::move(password), encoded, done);
   } catch (const std::exception&) {
-    return VerifyResult{false, base::Error(std::string(kInternalError))};
+    done(VerifyResult{false, base::Error(std::string(kInternalError))});
   }
 }
+
+HashResult Hash(std::string_view password) {
+  return Wait<HashResult>([&](std::function<void(HashResult)> done) {
+    HashAsync(std::string(password), std::move(done));
+  });
+}
+
+VerifyResult Verify(std::string_view password, std::string_view encoded) {
+  return Wait<VerifyResult>([&](std::function<void(VerifyResult)> done) {
+    VerifyAsync(std::string(password), encoded, std::move(done));
+  });
+}
+
+std::size_t HashesRunning() { return internal::GateRunning(); }
+std::size_t HashesWaiting() { return internal::GateWaiting(); }
 
 }  // namespace password

@@ -1,13 +1,17 @@
 // Argon2id password hashing with fixed settings (v=19, m=65536 KiB, t=3,
 // p=4, 32-byte tag, 16-byte salt from the OS's secure random source), and
-// verification of the reference implementation's encoded strings.
+// verification of the reference implementation's encoded strings, whatever
+// their settings, within the limits below.
 //
-// At most a fixed number of hashes run at once (chosen from the cores and
-// memory); further callers wait their turn. Work memory comes from a small
-// set of pre-faulted buffers that are reused.
+// Hashes run in the hash gate (hash_gate.h): a bounded number at once, with
+// bounded memory; further callers queue, and past the queue's bound they are
+// refused with kErrorBusy rather than kept waiting.
 #ifndef KORVO_PASSWORD_PASSWORD_H_
 #define KORVO_PASSWORD_PASSWORD_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +19,29 @@
 
 namespace password {
 
-// The two error texts of Verify.
+// The error texts of Verify.
 inline constexpr std::string_view kErrorNoSuchVersion =
     "there is no such version of argon2";
 inline constexpr std::string_view kErrorDecodingFailed = "decoding failed";
+// The gate's queue is full: nothing was computed; try again later.
+inline constexpr std::string_view kErrorBusy = "password hashing is busy";
+
+// What a stored string may cost to verify. Lanes are bounded by the string
+// format (at most 255).
+struct VerifyLimits {
+  std::uint32_t max_memory_kib = 1048576;  // 1 GiB
+  std::uint32_t max_passes = 64;
+};
+inline constexpr VerifyLimits kDefaultVerifyLimits{};
+
+// Sets the limits for later calls of Verify; call it before serving.
+void SetVerifyLimits(const VerifyLimits& limits);
+// The same from the settings' text (decimal, 1 to 4294967295; "" keeps the
+// default). A value that does not read keeps the default, and the returned
+// text (else "") says so.
+[[nodiscard]] std::string SetVerifyLimitsFromText(std::string_view max_memory_kib,
+                                                  std::string_view max_passes);
+[[nodiscard]] VerifyLimits CurrentVerifyLimits();
 
 // The encoded string, "$argon2id$v=19$m=65536,t=3,p=4$<salt>$<tag>", 97
 // characters.
@@ -26,19 +49,30 @@ using HashResult = base::Result<std::string>;
 
 // Whether the password matches. The error is empty when the string could be
 // checked. Otherwise "there is no such version of argon2" (not "$argon2", or
-// a variant other than "id" and "i") or "decoding failed" (any other parse or
-// base64 fault, or settings beyond what one work buffer holds (m > 65536),
-// more than 255 lanes or more than 16 passes: such strings are not
-// computed). An internal failure (memory, threads) has a text of its own.
-// The value is false whenever the error is set.
+// a variant other than "id" and "i"), "decoding failed" (any other parse or
+// base64 fault), a text naming the limit that a well-formed string passes
+// (memory or passes beyond VerifyLimits), kErrorBusy, or the text of an
+// internal failure (memory). The value is false whenever the error is set.
 using VerifyResult = base::Result<bool>;
 
-// Both block while the limit on concurrent hashes is reached; neither throws.
-// A string with variant "i" is verified as Argon2i, a missing "$v=" field
-// means version 16; the stored tag's length is the computed tag's length.
+// Both block until their hash is done; neither throws. A string with variant
+// "i" is verified as Argon2i, a missing "$v=" field means version 16; the
+// stored tag's length is the computed tag's length.
 [[nodiscard]] HashResult Hash(std::string_view password);
 [[nodiscard]] VerifyResult Verify(std::string_view password,
                                   std::string_view encoded);
+
+// The same without blocking: done runs once with the result, on a thread of
+// the gate (or, when nothing needs computing, such as a malformed string or
+// a full queue, on the calling thread before the call returns). done must
+// not throw.
+void HashAsync(std::string password, std::function<void(HashResult)> done);
+void VerifyAsync(std::string password, std::string_view encoded,
+                 std::function<void(VerifyResult)> done);
+
+// Hashes computing now, and hashes waiting for the gate.
+[[nodiscard]] std::size_t HashesRunning();
+[[nodiscard]] std::size_t HashesWaiting();
 
 }  // namespace password
 

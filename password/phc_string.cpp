@@ -54,7 +54,8 @@ class Reader {
       }
       ++digits;
     }
-    if (digits == 0) return std::nullopt;
+    // "0" alone is a number; "016" is not, as in the reference decoder.
+    if (digits == 0 || (digits > 1 && rest_[0] == '0')) return std::nullopt;
     rest_.remove_prefix(digits);
     return static_cast<std::uint32_t>(value);
   }

@@ -2,7 +2,7 @@
 //   "$argon2" variant ["$v=" version] "$m=" memory ",t=" passes ",p=" lanes
 //   "$" base64(salt) "$" base64(tag)
 // Base64 is the standard alphabet without "=" padding; unused trailing bits
-// must be zero. Decimals are unsigned 32-bit numbers.
+// must be zero. Decimals are unsigned 32-bit numbers without leading zeros.
 #ifndef KORVO_PASSWORD_PHC_STRING_H_
 #define KORVO_PASSWORD_PHC_STRING_H_
 

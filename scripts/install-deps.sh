@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libpq-dev libargon2-dev argon2 tzdata
+  libpq-dev libargon2-dev argon2 libsodium-dev python3-argon2 tzdata
   libtomlplusplus-dev libyaml-cpp-dev libctemplate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib wrk pgbouncer curl

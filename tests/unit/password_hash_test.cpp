@@ -1,5 +1,7 @@
 // Hash and Verify of our own strings, alone and under concurrency.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "password/hash_gate.h"
+#include "password/phc_string.h"
 #include "password/password.h"
 
 namespace password {
@@ -100,8 +103,9 @@ TEST(PasswordHashTest, ManyThreadsHashingAtOnceAllSucceed) {
     ASSERT_FALSE(results[i].error) << results[i].error.text() << i;
     EXPECT_TRUE(Verify("user" + std::to_string(i), results[i].value).value);
   }
-  EXPECT_GE(internal::WorkBuffersMade(), 1u);
-  EXPECT_LE(internal::WorkBuffersMade(), internal::HashConcurrencyLimit());
+  EXPECT_GE(internal::GatePeakResidentBytes(), internal::kWorkBufferBytes);
+  EXPECT_LE(internal::GatePeakResidentBytes(),
+            internal::TheGateSize().memory_budget_bytes);
 }
 
 // Two hundred callers at once, as in a burst of logins: all are served (they
@@ -130,7 +134,45 @@ TEST(PasswordHashTest, TwoHundredConcurrentVerifiesQueueAndSucceed) {
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(right_matches, kCallers / 2);
   EXPECT_EQ(wrong_matches, 0);
-  EXPECT_LE(internal::WorkBuffersMade(), internal::HashConcurrencyLimit());
+  EXPECT_LE(internal::GatePeakResidentBytes(),
+            internal::TheGateSize().memory_budget_bytes);
+}
+
+// Stored strings that need more memory than one work buffer, verified while
+// our own hashes run: a share of the budget each, and one larger than the
+// whole budget alone, so that the hash memory resident at once never passes
+// the larger of the budget and the largest string.
+TEST(PasswordHashTest, LargerStringsShareTheMemoryBudget) {
+  const std::size_t budget = internal::TheGateSize().memory_budget_bytes;
+  const std::uint32_t budget_kib = static_cast<std::uint32_t>(budget / 1024);
+  const std::uint32_t sizes_kib[] = {65536 + 1024, budget_kib / 2 + 65536,
+                                     budget_kib + 65536};
+  std::vector<std::string> strings;
+  for (std::uint32_t kib : sizes_kib) {
+    internal::PhcFields fields;
+    fields.params = {internal::Variant::kArgon2id, internal::kVersion13, kib,
+                     1, 4};
+    fields.salt.assign(16, 7);
+    fields.tag.assign(32, 9);
+    strings.push_back(internal::EncodePhc(fields));
+  }
+  std::atomic<int> errors = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i) {
+    threads.emplace_back([&, i] {
+      if (i % 2 == 0) {
+        if (Hash("pw").error) ++errors;
+      } else {
+        VerifyResult r = Verify("pw", strings[(i / 2) % strings.size()]);
+        if (r.error || r.value) ++errors;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(errors, 0);
+  EXPECT_LE(internal::GatePeakResidentBytes(),
+            std::max<std::size_t>(budget, std::size_t{sizes_kib[2]} * 1024 +
+                                              (std::size_t{2} << 20)));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
-// Raw tags against the published Argon2 test vectors, through the same gated
-// allocation path as Hash and Verify.
+// Raw tags against the published Argon2 test vectors and against Debian's
+// libargon2, through the same gate as Hash and Verify, for every build of the
+// hash core that this CPU runs.
 #include <cstdint>
 #include <ostream>
+#include <random>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <argon2.h>
 
 #include "password/argon2_raw.h"
 
@@ -30,47 +35,141 @@ struct VectorCase {
 
 void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
 
-class Rfc9106Test : public ::testing::TestWithParam<VectorCase> {};
+// Every case runs on every build of the hash core this CPU can run.
+std::vector<std::string> Backends() { return UsableBackends(); }
+
+class BackendScope {
+ public:
+  explicit BackendScope(const std::string& name) : previous_(CurrentBackend()) {
+    ok_ = UseBackend(name);
+  }
+  ~BackendScope() { (void)UseBackend(previous_); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+};
+
+class Rfc9106Test
+    : public ::testing::TestWithParam<std::tuple<VectorCase, std::string>> {};
 
 // RFC 9106 sections 5.2 and 5.3: password 32 x 0x01, salt 16 x 0x02, secret
 // 8 x 0x03, associated data 12 x 0x04, t=3, m=32 KiB, p=4, 32-byte tag.
 TEST_P(Rfc9106Test, MatchesPublishedTag) {
+  const auto& [vector, backend] = GetParam();
+  BackendScope scope(backend);
+  ASSERT_TRUE(scope.ok()) << backend;
   const std::string password(32, '\x01');
   const std::vector<std::uint8_t> salt(16, 0x02);
   const std::vector<std::uint8_t> secret(8, 0x03);
   const std::vector<std::uint8_t> ad(12, 0x04);
-  const RawParams params{.variant = GetParam().variant,
+  const RawParams params{.variant = vector.variant,
                          .version = kVersion13,
                          .memory_kib = 32,
                          .passes = 3,
                          .lanes = 4};
   RawResult result = ComputeTag(params, password, salt, 32, secret, ad);
   ASSERT_FALSE(result.error) << result.error.text();
-  EXPECT_EQ(Hex(result.value), GetParam().tag_hex);
+  EXPECT_EQ(Hex(result.value), vector.tag_hex);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, Rfc9106Test,
-    ::testing::Values(
-        VectorCase{"Argon2i", Variant::kArgon2i,
-                   "c814d9d1dc7f37aa13f0d77f2494bda1c8de6b016dd388d29952a4c467"
-                   "2b6ce8"},
-        VectorCase{"Argon2id", Variant::kArgon2id,
-                   "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b"
-                   "01e659"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            VectorCase{"Argon2i", Variant::kArgon2i,
+                       "c814d9d1dc7f37aa13f0d77f2494bda1c8de6b016dd388d29952a4"
+                       "c4672b6ce8"},
+            VectorCase{"Argon2id", Variant::kArgon2id,
+                       "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520"
+                       "e96b01e659"}),
+        ::testing::ValuesIn(Backends())),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             std::get<1>(info.param);
+    });
 
-TEST(ComputeTagTest, RefusesMemoryBeyondOneWorkBuffer) {
+// Debian's libargon2 (the portable build of the same reference code) as the
+// peer: random inputs over both variants, both versions, odd memory sizes and
+// 1 to 8 lanes, from a fixed seed so that a failure can be replayed.
+class PeerTableTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(PeerTableTest, SameTagsAsDebiansLibrary) {
+  BackendScope scope(GetParam());
+  ASSERT_TRUE(scope.ok()) << GetParam();
+  std::mt19937_64 random(20261224);
+  auto bytes = [&](std::size_t min, std::size_t max) {
+    std::vector<std::uint8_t> out(
+        std::uniform_int_distribution<std::size_t>(min, max)(random));
+    for (auto& b : out) b = static_cast<std::uint8_t>(random());
+    return out;
+  };
+  for (int i = 0; i < 48; ++i) {
+    const std::uint32_t lanes = 1 + i % 8;
+    RawParams params;
+    params.variant = i % 2 == 0 ? Variant::kArgon2id : Variant::kArgon2i;
+    params.version = (i / 2) % 2 == 0 ? kVersion13 : kVersion10;
+    // Often not a multiple of 4 * lanes, so that the rounding to whole
+    // segments is compared too.
+    params.memory_kib = 8 * lanes + static_cast<std::uint32_t>(random() % 3000);
+    params.passes = 1 + static_cast<std::uint32_t>(random() % 4);
+    params.lanes = lanes;
+    const std::vector<std::uint8_t> pw = bytes(0, 40);
+    const std::vector<std::uint8_t> salt = bytes(8, 32);
+    const std::vector<std::uint8_t> secret = bytes(0, 16);
+    const std::vector<std::uint8_t> ad = bytes(0, 16);
+    const std::size_t tag_length = 4 + random() % 61;
+
+    std::vector<std::uint8_t> expected(tag_length);
+    argon2_context ctx{};
+    ctx.out = expected.data();
+    ctx.outlen = static_cast<std::uint32_t>(tag_length);
+    ctx.pwd = const_cast<std::uint8_t*>(pw.data());
+    ctx.pwdlen = static_cast<std::uint32_t>(pw.size());
+    ctx.salt = const_cast<std::uint8_t*>(salt.data());
+    ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+    ctx.secret = const_cast<std::uint8_t*>(secret.data());
+    ctx.secretlen = static_cast<std::uint32_t>(secret.size());
+    ctx.ad = const_cast<std::uint8_t*>(ad.data());
+    ctx.adlen = static_cast<std::uint32_t>(ad.size());
+    ctx.t_cost = params.passes;
+    ctx.m_cost = params.memory_kib;
+    ctx.lanes = lanes;
+    ctx.threads = lanes;
+    ctx.version = params.version;
+    ASSERT_EQ(argon2_ctx(&ctx, params.variant == Variant::kArgon2i ? Argon2_i
+                                                                    : Argon2_id),
+              ARGON2_OK);
+
+    const std::string password(pw.begin(), pw.end());
+    RawResult got = ComputeTag(params, password, salt, tag_length, secret, ad);
+    ASSERT_FALSE(got.error) << i << ": " << got.error.text();
+    EXPECT_EQ(Hex(got.value), Hex(expected))
+        << "case " << i << ": m=" << params.memory_kib << " t=" << params.passes
+        << " p=" << lanes << " v=" << params.version;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PeerTableTest, ::testing::ValuesIn(Backends()),
+                         [](const auto& info) { return info.param; });
+
+TEST(ComputeTagTest, MemoryBeyondOneWorkBufferIsComputedToo) {
+  // "pw", salt 16 x 0x02, -id -t 1 -m 17 (128 MiB) -p 2, as Debian's library
+  // computes it.
   const std::vector<std::uint8_t> salt(16, 0x02);
   const RawParams params{.variant = Variant::kArgon2id,
                          .version = kVersion13,
                          .memory_kib = 65536 * 2,
                          .passes = 1,
-                         .lanes = 1};
+                         .lanes = 2};
+  std::vector<std::uint8_t> expected(32);
+  ASSERT_EQ(argon2id_hash_raw(1, 65536 * 2, 2, "pw", 2, salt.data(), salt.size(),
+                              expected.data(), expected.size()),
+            ARGON2_OK);
   RawResult result = ComputeTag(params, "pw", salt, 32);
-  EXPECT_TRUE(result.error);
-  EXPECT_NE(result.error.text(), "decoding failed");
-  EXPECT_TRUE(result.value.empty());
+  ASSERT_FALSE(result.error) << result.error.text();
+  EXPECT_EQ(Hex(result.value), Hex(expected));
 }
 
 TEST(ComputeTagTest, MapsParameterRejectionsToDecodingFailed) {

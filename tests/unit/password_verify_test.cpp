@@ -1,5 +1,6 @@
 // Verify against stored strings: faults in the string, and strings written
-// by another Argon2 implementation (the reference `argon2` command-line tool).
+// by other Argon2 implementations (the reference `argon2` command-line tool,
+// argon2-cffi, libsodium).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +9,10 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#if defined(KORVO_HAVE_SODIUM)
+#include <sodium.h>
+#endif
 
 #include "password/password.h"
 
@@ -169,18 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
                   kDecodingFailed},
         FaultCase{"FiveByteSalt", WITH_SALT("c29tZQ"), kDecodingFailed},
         FaultCase{"ThreeByteTag", WITH_TAG("AAAA"), kDecodingFailed},
-        // More than one work buffer, or far more passes than ours: refused
-        // rather than computed.
-        FaultCase{"MemoryOneOver", WITH_PARAMS("m=65537,t=3,p=4"),
+        // Leading zeros, which the reference decoder refuses.
+        FaultCase{"MemoryLeadingZero", WITH_PARAMS("m=065536,t=3,p=4"),
                   kDecodingFailed},
-        FaultCase{"Memory4GiB", WITH_PARAMS("m=4194304,t=3,p=4"),
+        FaultCase{"PassesLeadingZero", WITH_PARAMS("m=65536,t=03,p=4"),
                   kDecodingFailed},
-        FaultCase{"MemoryMax", WITH_PARAMS("m=4294967295,t=3,p=4"),
+        FaultCase{"LanesLeadingZero", WITH_PARAMS("m=65536,t=3,p=04"),
                   kDecodingFailed},
-        FaultCase{"Passes17", WITH_PARAMS("m=65536,t=17,p=4"),
+        FaultCase{"VersionLeadingZero", WITH_VERSION("$v=019"),
                   kDecodingFailed},
-        FaultCase{"PassesMax", WITH_PARAMS("m=65536,t=4294967295,p=4"),
-                  kDecodingFailed},
+        FaultCase{"ZeroZero", WITH_PARAMS("m=65536,t=00,p=4"), kDecodingFailed},
         // Base64: foreign characters, padding, impossible length, stray bits.
         FaultCase{"SaltStar", WITH_SALT("c29tZXNhbHRzb21lc2Fsd*"),
                   kDecodingFailed},
@@ -193,6 +196,25 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TagStrayBits",
                   WITH_TAG("bOlF4I9/uTMK3ucYcuFVLqwiCX4G7Pf/+/JhP8iX3Sp"),
                   kDecodingFailed}),
+    FaultName);
+
+// Well-formed strings whose cost is past a limit: not computed, and the
+// error names the limit (the default limits: 1 GiB, 64 passes).
+INSTANTIATE_TEST_SUITE_P(
+    PastLimits, FaultyStringTest,
+    ::testing::Values(
+        FaultCase{"MemoryOneOver1GiB", WITH_PARAMS("m=1048577,t=3,p=4"),
+                  "argon2 string not verified: m=1048577 KiB is past the "
+                  "memory limit of 1048576 KiB (argon2maxmemory)"},
+        FaultCase{"MemoryMax", WITH_PARAMS("m=4294967295,t=3,p=4"),
+                  "argon2 string not verified: m=4294967295 KiB is past the "
+                  "memory limit of 1048576 KiB (argon2maxmemory)"},
+        FaultCase{"Passes65", WITH_PARAMS("m=65536,t=65,p=4"),
+                  "argon2 string not verified: t=65 is past the limit of 64 "
+                  "passes (argon2maxpasses)"},
+        FaultCase{"PassesMax", WITH_PARAMS("m=65536,t=4294967295,p=4"),
+                  "argon2 string not verified: t=4294967295 is past the limit "
+                  "of 64 passes (argon2maxpasses)"}),
     FaultName);
 
 #undef WITH_VARIANT
@@ -261,9 +283,104 @@ INSTANTIATE_TEST_SUITE_P(
                  "saltsalt -id -t 1 -m 10 -p 2 -l 16 -v 10"},
         ToolCase{"LongTagOddLanes", "hunter2",
                  "a-longer-salt-value -i -t 2 -k 100 -p 3 -l 64"},
-        ToolCase{"MostLanesMostPasses", "x",
-                 "12345678 -id -t 16 -k 2040 -p 255 -l 4"}),
+        ToolCase{"MostLanes", "x", "12345678 -id -t 16 -k 2040 -p 255 -l 4"},
+        ToolCase{"MostPasses", "x", "12345678 -id -t 64 -k 64 -p 2 -l 32"},
+        // Beyond one work buffer: the gate maps memory of its own.
+        ToolCase{"TwiceTheMemory", "hunter2", "saltsalt -id -t 1 -m 17 -p 8"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Strings as other services store them, made by their libraries at test
+// time: argon2-cffi (Debian's python3-argon2, beside any other python3 on
+// PATH) with its long-standing default (m=102400, t=2, p=8) spelt out and
+// with the default of the installed version, and libsodium's
+// crypto_pwhash_str (p=1, larger memory).
+std::string RunCommand(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"),
+                                             pclose);
+  if (!pipe) return {};
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof(buffer), pipe.get()) != nullptr) {
+    out += buffer;
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+void ExpectVerifiesOnlyWithItsPassword(const std::string& encoded,
+                                       std::string_view password) {
+  ASSERT_TRUE(encoded.starts_with("$argon2")) << encoded;
+  VerifyResult right = Verify(password, encoded);
+  EXPECT_FALSE(right.error) << encoded << ": " << right.error.text();
+  EXPECT_TRUE(right.value) << encoded;
+  VerifyResult wrong = Verify(std::string(password) + "!", encoded);
+  EXPECT_FALSE(wrong.error) << encoded << ": " << wrong.error.text();
+  EXPECT_FALSE(wrong.value) << encoded;
+}
+
+struct CffiCase {
+  const char* name;
+  const char* hasher;  // PasswordHasher arguments
+};
+
+class ArgonCffiTest : public ::testing::TestWithParam<CffiCase> {
+ protected:
+  void SetUp() override {
+    if (std::system("/usr/bin/python3 -c 'import argon2' >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "argon2-cffi (python3-argon2) is not installed";
+    }
+  }
+};
+
+TEST_P(ArgonCffiTest, VerifiesWithItsPasswordOnly) {
+  const std::string encoded = RunCommand(
+      std::string("/usr/bin/python3 -c 'from argon2 import PasswordHasher as H; "
+                  "print(H(") +
+      GetParam().hasher + ").hash(\"s3cret pw\"))'");
+  ExpectVerifiesOnlyWithItsPassword(encoded, "s3cret pw");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defaults, ArgonCffiTest,
+    ::testing::Values(
+        CffiCase{"OldDefault",
+                 "time_cost=2, memory_cost=102400, parallelism=8"},
+        CffiCase{"LibraryDefault", ""},
+        CffiCase{"Argon2i",
+                 "time_cost=3, memory_cost=8192, parallelism=2, "
+                 "type=__import__(\"argon2\").Type.I"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(KORVO_HAVE_SODIUM)
+struct SodiumCase {
+  const char* name;
+  unsigned long long ops;
+  std::size_t mem;
+};
+
+class SodiumTest : public ::testing::TestWithParam<SodiumCase> {};
+
+TEST_P(SodiumTest, VerifiesWithItsPasswordOnly) {
+  ASSERT_GE(sodium_init(), 0);
+  char out[crypto_pwhash_STRBYTES];
+  const std::string pw = "open sesame";
+  ASSERT_EQ(crypto_pwhash_str(out, pw.data(), pw.size(), GetParam().ops,
+                              GetParam().mem),
+            0);
+  ExpectVerifiesOnlyWithItsPassword(out, pw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SodiumTest,
+    ::testing::Values(
+        SodiumCase{"Interactive", crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                   crypto_pwhash_MEMLIMIT_INTERACTIVE},
+        SodiumCase{"Moderate", crypto_pwhash_OPSLIMIT_MODERATE,
+                   crypto_pwhash_MEMLIMIT_MODERATE}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace
 }  // namespace password
