@@ -111,3 +111,27 @@ kb_print_table() {
     scenario conns "korvo/s" "p50 ms" "p99 ms" errors "baseline/s" ratio "RSS MiB"
   printf '%s\n' "${KB_TABLE[@]}"
 }
+
+# The login's peer, the npm @node-rs/argon2 package at the version pinned in
+# bench/peer/package.json, installed into the build folder once. Sets
+# KB_PEER_DIR, left empty (no peer figures) without node or npm.
+kb_peer_install() {
+  KB_PEER_DIR=
+  command -v node >/dev/null && command -v npm >/dev/null || {
+    NOTES+=("login: node or npm missing, so no @node-rs/argon2 figures")
+    return 0
+  }
+  local dir=$KB_BUILD/peer
+  mkdir -p "$dir"
+  cp "$KB_BENCH_DIR/peer/package.json" "$dir/package.json"
+  local want
+  want=$(node -p 'require(process.argv[1]).dependencies["@node-rs/argon2"]' "$dir/package.json")
+  if [ "$(node -p 'try { require(process.argv[1]).version } catch { "" }' \
+        "$dir/node_modules/@node-rs/argon2/package.json" 2>/dev/null)" != "$want" ]; then
+    (cd "$dir" && npm install --no-package-lock --no-audit --no-fund --ignore-scripts --loglevel=error) >"$KB_TMP/peer-install.log" 2>&1 || {
+      NOTES+=("login: npm install of @node-rs/argon2 failed (see peer-install.log), so no peer figures")
+      return 0
+    }
+  fi
+  KB_PEER_DIR=$dir
+}
