@@ -123,7 +123,7 @@ kb_peer_install() {
   }
   local dir=$KB_BUILD/peer
   mkdir -p "$dir"
-  cp "$KB_BENCH_DIR/peer/package.json" "$dir/package.json"
+  cp "$KB_BENCH_DIR/peer/package.json" "$KB_BENCH_DIR/peer/argon2_peer.mjs" "$dir/"
   local want
   want=$(node -p 'require(process.argv[1]).dependencies["@node-rs/argon2"]' "$dir/package.json")
   if [ "$(node -p 'try { require(process.argv[1]).version } catch { "" }' \
