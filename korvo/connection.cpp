@@ -74,6 +74,7 @@ PGconn* internal::Connection::Ready(const std::string& url, Error& err) {
     return nullptr;
   }
   PQsetNoticeProcessor(fresh.get(), IgnoreNotice, nullptr);
+  canceller->Attach(PQgetCancel(fresh.get()));
   // Values are parsed in the ISO style; the server's default usually is
   // that already, so the extra statement is rare.
   const char* style = PQparameterStatus(fresh.get(), "DateStyle");
@@ -108,7 +109,7 @@ Db Open(std::string driver, std::string url) {
   db.url_ = std::move(url);
   db.known_driver_ = db.driver_ == "postgres";
   if (db.known_driver_) {
-    db.conn_ = std::make_unique<internal::Connection>();
+    db.conn_ = std::make_unique<internal::Connection>(db.canceller_);
   } else {
     internal::Log("sql: unknown driver \"" + db.driver_ + "\"");
   }

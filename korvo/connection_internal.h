@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <libpq-fe.h>
 
@@ -17,6 +18,11 @@ namespace korvo::internal {
 inline constexpr char kDefaultConnectTimeout[] = "5";
 
 struct Connection {
+  explicit Connection(std::shared_ptr<Canceller> c) : canceller(std::move(c)) {}
+  ~Connection() { canceller->Attach(nullptr); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   std::unique_ptr<PGconn, decltype(&PQfinish)> pg{nullptr, &PQfinish};
   ZoneCache zones;
   // SET LOCAL statement_timeout for every statement; 0 for none. Inside a
@@ -26,6 +32,7 @@ struct Connection {
   // rather than replaced, and no statement gets a transaction of its own,
   // so that none runs outside the caller's transaction.
   bool in_transaction = false;
+  std::shared_ptr<Canceller> canceller;  // never null
 
   // The open connection, connecting first when there is none or the last
   // one has gone bad (outside a transaction). nullptr with err set when
@@ -42,6 +49,24 @@ using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 // res is null): the server's severity and primary message, or libpq's
 // message with its line breaks folded into blanks.
 std::string ErrorText(const PGresult* res, PGconn* pg);
+
+// The handle's connection for a statement: fails for an unknown driver, a
+// closed or cancelled Db, or a failed connect.
+PGconn* Acquire(bool known_driver, const std::string& driver,
+                const std::string& url, Connection* conn, Error& err);
+bool Succeeded(ExecStatusType status);
+bool IsCopy(ExecStatusType status);
+// The error of a failed result, with the server's SQLSTATE when it sent one.
+Error ResultError(const PGresult* res, PGconn* pg);
+// True (with err set) for a statement holding a NUL byte: libpq would send
+// only the text before it.
+bool HoldsNul(std::string_view statement, Error& err);
+// Rolls back a transaction a failed statement left open; drops a connection
+// in any other state but idle.
+void EndTransaction(Connection& conn, PGconn* pg);
+// "SET LOCAL statement_timeout = N" for a handle with a statement time
+// limit, else "".
+std::string TimeoutStatement(const Connection& conn);
 
 }  // namespace korvo::internal
 

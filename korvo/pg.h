@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +31,8 @@
 
 #include "base/error.h"
 #include "korvo/text/text.h"
+
+struct pg_cancel;  // libpq's PGcancel
 
 namespace korvo {
 
@@ -43,7 +47,62 @@ class Db;
 namespace internal {
 struct Connection;
 struct Statements;
+struct BatchBuilder;
 }  // namespace internal
+
+// One batch of rows of a streamed read, valid only during the RowSink call
+// that receives it. Values are in their text form, as in an AssRow ("<nil>"
+// for NULL); columns come in ascending name order, one per name.
+class RowBatch {
+ public:
+  const std::vector<std::string>& Columns() const { return *columns_; }
+  size_t Size() const { return rows_; }
+  // The values of row i, parallel to Columns().
+  std::span<const std::string_view> Row(size_t i) const {
+    size_t width = columns_->size();
+    return std::span<const std::string_view>(cells_).subspan(i * width, width);
+  }
+
+ private:
+  friend struct internal::BatchBuilder;
+  const std::vector<std::string>* columns_ = nullptr;
+  std::vector<std::string_view> cells_;
+  size_t rows_ = 0;
+};
+
+// Receives a streamed read's rows in batches, in the server's order. An error
+// returned stops the read; the read then returns that error.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  [[nodiscard]] virtual Error Rows(const RowBatch& batch) = 0;
+};
+
+// Stops the statements of one Db from another thread: the one thing in the
+// library that may be used from a thread other than the Db's user.
+class Canceller {
+ public:
+  // Asks the server to cancel the statement running now (PQcancel: it blocks
+  // for a round trip to the server), and makes every later statement of the
+  // Db fail at once with the server's cancel error. Safe to call from any
+  // thread, more than once, and after the Db is gone.
+  void Cancel();
+  bool Cancelled() const;
+
+  // Internal to the library: the connection whose statements Cancel reaches
+  // (null: none); takes ownership.
+  void Attach(pg_cancel* cancel);
+
+  Canceller() = default;
+  Canceller(const Canceller&) = delete;
+  Canceller& operator=(const Canceller&) = delete;
+  ~Canceller();
+
+ private:
+  mutable std::mutex mutex_;
+  pg_cancel* cancel_ = nullptr;
+  bool cancelled_ = false;
+};
 
 // A table named by a caller and, after GetSchema, described. It refers to the
 // Db that made it without owning it: the Db must outlive it and must not be
@@ -62,6 +121,20 @@ struct TableInfo {
   [[nodiscard]] base::Result<OptionalRows> GetAssociativeArray(
       const std::vector<std::string>& columns, const std::string& restriction,
       const std::vector<std::string>& sortkeys, const std::string& dir) const;
+
+  // The same read (statement, read-only transaction, errors and log lines)
+  // with the rows handed to sink in batches as they arrive, so that no whole
+  // result is held: the server's rows come one at a time (libpq's single-row
+  // mode) and a batch holds a few hundred of them or about 64 KiB of values.
+  // No rows: sink is not called. A failure after some batches were handed
+  // over returns the error like one before the first. An error that sink
+  // returns stops the read (the statement is cancelled and the connection
+  // dropped, so the next statement connects afresh) and is returned as it
+  // stands without being logged. Refused inside a Transaction.
+  [[nodiscard]] Error StreamAssociativeArray(
+      const std::vector<std::string>& columns, const std::string& restriction,
+      const std::vector<std::string>& sortkeys, const std::string& dir,
+      RowSink& sink) const;
 
   // Single-row writes. Insert returns the new row's id, or -1 with the error.
   [[nodiscard]] base::Result<int64_t> Insert(const AssRow& record) const;
@@ -167,6 +240,10 @@ class Db {
   // "canceling statement due to statement timeout".
   void SetStatementTimeout(int64_t milliseconds);
 
+  // The Canceller of this handle's statements (the same one for the life of
+  // the Db, also across reconnects).
+  std::shared_ptr<Canceller> CancelHandle() const { return canceller_; }
+
   // A new TableInfo with that name, no columns, and this handle.
   TableInfo Table(std::string name);
 
@@ -231,11 +308,14 @@ class Db {
   // pipelined in one round trip (refused inside a Transaction).
   [[nodiscard]] base::Result<OptionalRows> query(std::string_view statement,
                                                  bool readOnly);
+  // Rows of one statement in a read-only transaction, to sink in batches.
+  [[nodiscard]] Error queryStream(std::string_view statement, RowSink& sink);
 
   std::string driver_;
   std::string url_;
   bool known_driver_ = false;
   std::unique_ptr<internal::Connection> conn_;
+  std::shared_ptr<Canceller> canceller_ = std::make_shared<Canceller>();
 };
 
 // Makes a handle; never fails and opens no connection. An unknown driver name

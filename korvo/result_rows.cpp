@@ -24,11 +24,6 @@ constexpr Oid kTimestamp = 1114;
 constexpr Oid kTimestampTz = 1184;
 constexpr Oid kTimeTz = 1266;
 
-// Integers arrive as their decimal digits already, which is their text
-// form, so they are kept as text like every type without a conversion.
-enum class Kind { kText, kBool, kBytea, kFloat, kDate, kTime, kTimestamp,
-                  kTimestampTz, kTimeTz };
-
 Kind KindOf(Oid type) {
   switch (type) {
     case kBool: return Kind::kBool;
@@ -112,16 +107,24 @@ bool AppendFloat(std::string& out, std::string_view text) {
   return true;
 }
 
-Value Convert(Kind kind, std::string_view text, const TzZone* session) {
-  std::string out;
+}  // namespace
+
+bool AppendConverted(std::string& out, Kind kind, std::string_view text,
+                     const TzZone* session) {
+  size_t start = out.size();
   bool converted = false;
   switch (kind) {
-    case Kind::kText:
-      return Value(boost::json::string_view(text.data(), text.size()));
+    case Kind::kText: return false;
     case Kind::kBool:
-      if (text == "t") return Value(boost::json::string_view("true"));
-      if (text == "f") return Value(boost::json::string_view("false"));
-      break;
+      if (text == "t") {
+        out.append("true");
+        return true;
+      }
+      if (text == "f") {
+        out.append("false");
+        return true;
+      }
+      return false;
     case Kind::kBytea: converted = AppendBytes(out, text); break;
     case Kind::kFloat: converted = AppendFloat(out, text); break;
     case Kind::kDate: converted = AppendDate(out, text); break;
@@ -132,17 +135,37 @@ Value Convert(Kind kind, std::string_view text, const TzZone* session) {
       break;
     case Kind::kTimeTz: converted = AppendTimeTz(out, text); break;
   }
-  if (!converted) out.assign(text);
-  return Value(boost::json::string_view(out.data(), out.size()));
+  // A partly written form (bytea that turned out malformed) is taken back.
+  if (!converted) out.resize(start);
+  return converted;
 }
 
-struct Column {
-  std::string name;
-  int index;
-  Kind kind;
-};
-
-}  // namespace
+ColumnPlan PlanColumns(const PGresult* res) {
+  int ncols = PQnfields(res);
+  struct Column {
+    std::string name;
+    int index;
+    Kind kind;
+  };
+  std::vector<Column> columns;
+  columns.reserve(static_cast<size_t>(ncols));
+  for (int i = 0; i < ncols; ++i) {
+    columns.push_back({PQfname(res, i), i, KindOf(PQftype(res, i))});
+  }
+  std::stable_sort(columns.begin(), columns.end(),
+                   [](const Column& a, const Column& b) { return a.name < b.name; });
+  ColumnPlan plan;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i + 1 < columns.size() && columns[i + 1].name == columns[i].name) {
+      continue;
+    }
+    plan.zoned = plan.zoned || columns[i].kind == Kind::kTimestampTz;
+    plan.names.push_back(std::move(columns[i].name));
+    plan.index.push_back(columns[i].index);
+    plan.kinds.push_back(columns[i].kind);
+  }
+  return plan;
+}
 
 const TzZone* ZoneCache::Get(const char* timezone) {
   std::string_view wanted = timezone != nullptr ? timezone : "";
@@ -158,43 +181,28 @@ OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
                       const char* session_tz) {
   int nrows = PQntuples(res);
   if (nrows <= 0) return std::nullopt;
-  int ncols = PQnfields(res);
-
-  // Columns sorted by name, one per name (the later column wins), so that
-  // every row map is filled in key order with an end hint.
-  std::vector<Column> columns;
-  columns.reserve(static_cast<size_t>(ncols));
-  bool zoned = false;
-  for (int i = 0; i < ncols; ++i) {
-    Kind kind = KindOf(PQftype(res, i));
-    zoned = zoned || kind == Kind::kTimestampTz;
-    columns.push_back({PQfname(res, i), i, kind});
-  }
-  std::stable_sort(columns.begin(), columns.end(),
-                   [](const Column& a, const Column& b) { return a.name < b.name; });
-  std::vector<Column> unique;
-  unique.reserve(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i + 1 < columns.size() && columns[i + 1].name == columns[i].name) {
-      continue;
-    }
-    unique.push_back(std::move(columns[i]));
-  }
-  const TzZone* session = zoned ? zones.Get(session_tz) : nullptr;
+  // Every row map is filled in key order with an end hint.
+  ColumnPlan plan = PlanColumns(res);
+  const TzZone* session = plan.zoned ? zones.Get(session_tz) : nullptr;
 
   Rows rows;
   rows.reserve(static_cast<size_t>(nrows));
+  std::string converted;
   for (int r = 0; r < nrows; ++r) {
     AssRow& row = rows.emplace_back();
-    for (const Column& col : unique) {
-      if (PQgetisnull(res, r, col.index)) {
-        row.emplace_hint(row.end(), col.name,
+    for (size_t c = 0; c < plan.names.size(); ++c) {
+      int col = plan.index[c];
+      if (PQgetisnull(res, r, col)) {
+        row.emplace_hint(row.end(), plan.names[c],
                          Value(boost::json::string_view("<nil>")));
         continue;
       }
-      std::string_view text(PQgetvalue(res, r, col.index),
-                            static_cast<size_t>(PQgetlength(res, r, col.index)));
-      row.emplace_hint(row.end(), col.name, Convert(col.kind, text, session));
+      std::string_view text(PQgetvalue(res, r, col),
+                            static_cast<size_t>(PQgetlength(res, r, col)));
+      converted.clear();
+      if (AppendConverted(converted, plan.kinds[c], text, session)) text = converted;
+      row.emplace_hint(row.end(), plan.names[c],
+                       Value(boost::json::string_view(text.data(), text.size())));
     }
   }
   return rows;

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <libpq-fe.h>
 
@@ -22,6 +24,28 @@ struct ZoneCache {
   // The zone named timezone (the server's TimeZone setting), or null.
   const TzZone* Get(const char* timezone);
 };
+
+// How a column's text becomes its text form. Integers arrive as their
+// decimal digits already, which is their text form, so they are kept as text
+// like every type without a conversion.
+enum class Kind { kText, kBool, kBytea, kFloat, kDate, kTime, kTimestamp,
+                  kTimestampTz, kTimeTz };
+
+// The columns of a result as rows show them: sorted by name, one per name
+// (the later column of a repeated name wins).
+struct ColumnPlan {
+  std::vector<std::string> names;
+  std::vector<int> index;  // the result's column number, parallel to names
+  std::vector<Kind> kinds;
+  bool zoned = false;  // some column needs the session's time zone
+};
+
+ColumnPlan PlanColumns(const PGresult* res);
+
+// Appends the text form of a value of that kind to out when it differs from
+// the server's text, and returns whether it did; for kText never.
+bool AppendConverted(std::string& out, Kind kind, std::string_view text,
+                     const TzZone* session);
 
 // Every row of a PGRES_TUPLES_OK result; nullopt when it has none.
 // session_tz is the connection's TimeZone parameter (may be null).

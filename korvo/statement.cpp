@@ -9,10 +9,7 @@
 #include "korvo/text/text_internal.h"
 
 namespace korvo {
-namespace {
-
-using internal::ErrorText;
-using internal::ResultPtr;
+namespace internal {
 
 PGconn* Acquire(bool known_driver, const std::string& driver,
                 const std::string& url, internal::Connection* conn, Error& err) {
@@ -22,6 +19,10 @@ PGconn* Acquire(bool known_driver, const std::string& driver,
   }
   if (conn == nullptr) {
     err = Error("sql: database is closed");
+    return nullptr;
+  }
+  if (conn->canceller->Cancelled()) {
+    err = Error("ERROR:  canceling statement due to user request", "57014");
     return nullptr;
   }
   return conn->Ready(url, err);
@@ -53,6 +54,35 @@ bool HoldsNul(std::string_view statement, Error& err) {
   err = Error("statement holds a NUL byte");
   return true;
 }
+
+void EndTransaction(Connection& conn, PGconn* pg) {
+  PGTransactionStatusType tx = PQtransactionStatus(pg);
+  if (tx == PQTRANS_INERROR || tx == PQTRANS_INTRANS) {
+    ResultPtr rollback(
+        PQexecParams(pg, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0),
+        &PQclear);
+    if (PQresultStatus(rollback.get()) != PGRES_COMMAND_OK) conn.pg.reset();
+  } else if (tx != PQTRANS_IDLE) {
+    conn.pg.reset();
+  }
+}
+
+std::string TimeoutStatement(const Connection& conn) {
+  if (conn.statement_timeout_ms <= 0) return {};
+  return "SET LOCAL statement_timeout = " + std::to_string(conn.statement_timeout_ms);
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::Acquire;
+using internal::ErrorText;
+using internal::HoldsNul;
+using internal::IsCopy;
+using internal::ResultError;
+using internal::ResultPtr;
+using internal::Succeeded;
 
 ResultPtr RunInTransaction(internal::Connection& conn, PGconn* pg, const char* begin,
                            std::string_view statement, const char* end, Error& err);
@@ -100,12 +130,9 @@ ResultPtr RunReadOnly(internal::Connection& conn, PGconn* pg,
 ResultPtr RunInTransaction(internal::Connection& conn, PGconn* pg, const char* begin,
                            std::string_view statement, const char* end, Error& err) {
   std::string text(statement);
-  std::string limit;
+  std::string limit = internal::TimeoutStatement(conn);
   std::vector<const char*> statements = {begin};
-  if (conn.statement_timeout_ms > 0) {
-    limit = "SET LOCAL statement_timeout = " + std::to_string(conn.statement_timeout_ms);
-    statements.push_back(limit.c_str());
-  }
+  if (!limit.empty()) statements.push_back(limit.c_str());
   const size_t main = statements.size();
   statements.push_back(text.c_str());
   statements.push_back(end);
@@ -170,15 +197,7 @@ ResultPtr RunInTransaction(internal::Connection& conn, PGconn* pg, const char* b
     }
   }
   // A failed statement leaves the transaction block open and aborted.
-  PGTransactionStatusType tx = PQtransactionStatus(pg);
-  if (tx == PQTRANS_INERROR || tx == PQTRANS_INTRANS) {
-    ResultPtr rollback(
-        PQexecParams(pg, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0),
-        &PQclear);
-    if (PQresultStatus(rollback.get()) != PGRES_COMMAND_OK) conn.pg.reset();
-  } else if (tx != PQTRANS_IDLE) {
-    conn.pg.reset();
-  }
+  internal::EndTransaction(conn, pg);
   if (err) return ResultPtr(nullptr, &PQclear);
   return std::move(results[main]);
 }
