@@ -25,6 +25,8 @@ struct AppConfig {
   bool session_on = false;
   bool copy_request_body = false;
   int64_t max_memory = 64 << 20;
+  // How long a client may take no byte of an answer before it is dropped.
+  int64_t send_timeout_ms = 60000;
   bool auto_render = true;
   // StatementTimeout: the longest one database statement may run, in
   // milliseconds; 0 for no limit. The web layer only reads it; start-up

@@ -140,6 +140,14 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("StatementTimeout", *v, "a duration (30s, 500ms, 2min; 0 for none; at most 24h)");
     }
   }
+  if (auto v = get("SendTimeout"); v && result.error.empty()) {
+    auto ms = ParseDuration(*v);
+    if (ms && *ms > 0) {
+      c.send_timeout_ms = *ms;
+    } else {
+      fault("SendTimeout", *v, "a duration (60s, 500ms, 2min; at most 24h)");
+    }
+  }
   return result;
 }
 

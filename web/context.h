@@ -12,6 +12,8 @@
 
 namespace web {
 
+class BodyWriter;
+
 class Context {
  public:
   virtual ~Context() = default;
@@ -59,13 +61,30 @@ class Context {
   // Adds a header to the answer, whatever it turns out to be (also one a
   // filter gives); a later call with the same name replaces the value.
   virtual void SetHeader(std::string name, std::string value) = 0;
-  // True once an answer has been given (ServeJson, Abort or WriteText).
+  // Answers with a body written piece by piece as it is made (rows as they
+  // come from the database), with the status set, else 200. A body that
+  // stays within a first buffer goes out whole as any other answer; a longer
+  // one goes out while it is made, and a failure then can only cut it (see
+  // BodyWriter). ServeJson, Abort or WriteText replace the answer while the
+  // writer has not Started.
+  virtual BodyWriter& StreamBody(std::string_view content_type) = 0;
+  // The indentation of JSON answers: "" in run mode "prod", else "  ".
+  virtual const std::string& JsonIndent() const = 0;
+  // True once an answer has been given (ServeJson, Abort, WriteText or
+  // StreamBody).
   virtual bool Answered() const = 0;
 
   // Keeps fn until the answer has been handed to the connection, then runs
   // it (also after a fault), e.g. to close a database handle only once the
   // client has its answer. Dropping fn unrun must be safe too.
   virtual void AfterAnswer(std::function<void()> fn) = 0;
+
+  // Keeps fn until the answer is out; runs it once if the client goes away
+  // before that (at once when it has gone already), e.g. to cancel the
+  // statement the handler waits for. It runs on a thread of the web layer's
+  // own while the handler may still run, so it must be safe from any thread;
+  // it may block briefly. Never run for a client that stays.
+  virtual void OnDeparture(std::function<void()> fn) = 0;
 };
 
 }  // namespace web

@@ -103,7 +103,8 @@ Outcome RunHandler(const DispatchSetup& setup, const Segments& segments, Request
   return out;
 }
 
-Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList& after) {
+Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList& after,
+                       const Channel* channel) {
   const AppConfig& config = setup.config;
   const unsigned version = req.version();
   std::string method(req.method_string());
@@ -153,16 +154,53 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
   }
   ctx.json_indent = config.run_mode == "prod" ? "" : "  ";
 
+  // Whether the answer carries the session cookie; decided when the head of
+  // a streamed answer goes out, else after the handler (the same either way).
+  auto settle_session = [&] {
+    if (ctx.session && !ctx.session_misused &&
+        (ctx.send_cookie || (fresh_session && !ctx.session->Empty()))) {
+      if (!ctx.send_cookie) setup.sessions->Save(ctx.session);
+      ctx.send_cookie = true;
+    } else {
+      ctx.send_cookie = false;
+    }
+  };
+  auto set_cookie = [&](Response& res) {
+    if (ctx.send_cookie) {
+      res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + ctx.session->id() +
+                                           "; Path=/; HttpOnly; SameSite=Lax");
+    }
+  };
+  if (channel != nullptr && channel->stream) {
+    ctx.stream = channel->stream;
+    ctx.stream->SetHead([&] {
+      settle_session();
+      Response head = Make(config, ctx.status != 0 ? ctx.status : 200, version,
+                           ctx.content_type, "");
+      for (auto& [name, value] : ctx.headers) head.set(name, value);
+      set_cookie(head);
+      return head;
+    });
+  }
+  if (channel != nullptr) ctx.departure = channel->departure;
+
   bool routed = false;
   Outcome outcome = RunHandler(setup, *segments, ctx, routed);
+  if (ctx.stream) ctx.stream->SetHead(nullptr);
 
-  if (ctx.session && !ctx.session_misused &&
-      (ctx.send_cookie || (fresh_session && !ctx.session->Empty()))) {
-    if (!ctx.send_cookie) setup.sessions->Save(ctx.session);
-    ctx.send_cookie = true;
-  } else {
-    ctx.send_cookie = false;
+  if (ctx.streaming && ctx.stream->Started()) {
+    if (outcome.faulted) {
+      LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault + Backtrace());
+      ctx.stream->Cut();
+    }
+    after = std::move(ctx.after_answer);
+    return Make(config, ctx.status != 0 ? ctx.status : 200, version, "", "");
   }
+  if (ctx.streaming) {
+    ctx.streaming = false;
+    ctx.response_body = ctx.stream->TakeBuffered();
+  }
+  settle_session();
 
   if (ctx.session_misused && !outcome.faulted) {
     // A session access with sessions off is a handler fault like any other,
@@ -193,10 +231,7 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
     res = Make(config, ctx.status != 0 ? ctx.status : 200, version, "", "");
   }
   for (auto& [name, value] : ctx.headers) res.set(name, value);
-  if (ctx.send_cookie) {
-    res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + ctx.session->id() +
-                                         "; Path=/; HttpOnly; SameSite=Lax");
-  }
+  set_cookie(res);
   after = std::move(ctx.after_answer);
   return res;
 }
@@ -228,12 +263,13 @@ Response PageResponse(const AppConfig& config, int status, unsigned version) {
   return Make(config, status, version, kHtmlType, ErrorPage(status));
 }
 
-Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* after) {
+Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* after,
+                  const Channel* channel) {
   auto start = std::chrono::steady_clock::now();
   Response res;
   AfterAnswerList later;
   try {
-    res = DispatchInner(setup, req, later);
+    res = DispatchInner(setup, req, later, channel);
   } catch (...) {
     // Only allocation failures can get here; answer without a page.
     res = Make(setup.config, 500, req.version(), "", "");

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "web/app.h"
+#include "web/departure.h"
 #include "web/router.h"
 #include "web/session.h"
 #include "web/static_files.h"
+#include "web/streamed_answer.h"
 
 namespace web {
 
@@ -31,13 +33,22 @@ struct DispatchSetup {
 // What handlers asked to run once their answer is out (Context::AfterAnswer).
 using AfterAnswerList = std::vector<std::function<void()>>;
 
+// What a connection lends one request: the answer a handler may stream, and
+// where the client's departure is told. Either may be null.
+struct Channel {
+  std::shared_ptr<StreamedAnswer> stream;
+  std::shared_ptr<Departure> departure;
+};
+
 // The answer to req (keep-alive and version are left to the caller). Never
 // throws: a fault in a filter or handler becomes the answer for faults. The
 // functions handlers registered with AfterAnswer go into *after, for the
 // caller to run once the answer is written; with after null they run before
-// Dispatch returns.
+// Dispatch returns. When channel's stream has Started, the answer is that
+// stream (a fault after the start cuts it) and the Response returned only
+// carries its status.
 Response Dispatch(const DispatchSetup& setup, Request& req,
-                  AfterAnswerList* after = nullptr);
+                  AfterAnswerList* after = nullptr, const Channel* channel = nullptr);
 
 // Runs and empties the list; a function that throws is passed over.
 void RunAfterAnswer(AfterAnswerList& after);

@@ -56,13 +56,35 @@ void RequestContext::SetHeader(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
 }
 
+void RequestContext::dropStream() {
+  if (!streaming) return;
+  streaming = false;
+  if (stream->Started()) {
+    stream->Cut();
+  } else {
+    stream->TakeBuffered();
+  }
+}
+
+BodyWriter& RequestContext::StreamBody(std::string_view type) {
+  if (!stream) stream = std::make_shared<StreamedAnswer>();
+  dropStream();
+  streaming = true;
+  response_body.clear();
+  content_type = std::string(type);
+  answered = true;
+  return *stream;
+}
+
 void RequestContext::ServeJson(boost::json::value value) {
+  dropStream();
   response_body = jsonio::Write(value, {json_indent});
   content_type = "application/json; charset=utf-8";
   answered = true;
 }
 
 void RequestContext::Abort(int s) {
+  dropStream();
   status = s;
   response_body.clear();
   content_type.clear();
@@ -70,6 +92,7 @@ void RequestContext::Abort(int s) {
 }
 
 void RequestContext::WriteText(int s, std::string_view type, std::string text) {
+  dropStream();
   status = s;
   content_type = std::string(type);
   response_body = std::move(text);

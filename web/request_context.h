@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "web/context.h"
+#include "web/departure.h"
 #include "web/session.h"
+#include "web/streamed_answer.h"
 #include "web/target.h"
 
 namespace web {
@@ -37,6 +39,10 @@ class RequestContext : public Context {
   bool send_cookie = false;      // the session was regenerated
   std::vector<std::function<void()>> after_answer;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Lent by the connection; null without one.
+  std::shared_ptr<StreamedAnswer> stream;
+  std::shared_ptr<Departure> departure;
+  bool streaming = false;  // the answer is the stream's body
 
   const std::string& Method() const override { return method; }
   const std::string& Path() const override { return path; }
@@ -52,6 +58,8 @@ class RequestContext : public Context {
   void SetStatus(int s) override { status = s; }
   int Status() const override { return status; }
   void ServeJson(boost::json::value value) override;
+  BodyWriter& StreamBody(std::string_view type) override;
+  const std::string& JsonIndent() const override { return json_indent; }
   void Abort(int s) override;
   void WriteText(int s, std::string_view type, std::string text) override;
   void SetHeader(std::string name, std::string value) override;
@@ -59,6 +67,14 @@ class RequestContext : public Context {
   void AfterAnswer(std::function<void()> fn) override {
     after_answer.push_back(std::move(fn));
   }
+  void OnDeparture(std::function<void()> fn) override {
+    if (departure) departure->Add(std::move(fn));
+  }
+
+ private:
+  // A plain answer replaces a stream that has not started; one that has is
+  // cut, since its status and headers are out.
+  void dropStream();
 };
 
 }  // namespace web

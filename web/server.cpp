@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <boost/beast/http.hpp>
 
 #include "web/body_budget.h"
+#include "web/departure.h"
 #include "web/log.h"
 #include "web/request_error.h"
 #include "web/request_parser.h"
@@ -139,14 +141,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_never();
     request_ = TakeRequest(*parser_);
     parser_.reset();
+    departure_ = std::make_shared<Departure>();
+    watchDeparture(departure_);
     shared_.pool->Post([self = shared_from_this()] { self->answer(); });
+  }
+
+  // While the request is handled, the end of the client's side of the
+  // connection (or a reset) tells that it has gone; a byte of a next request
+  // ends the watch.
+  void watchDeparture(std::shared_ptr<Departure> departure) {
+    stream_.socket().async_wait(
+        tcp::socket::wait_read,
+        [self = shared_from_this(), departure = std::move(departure)](beast::error_code ec) {
+          if (ec == asio::error::operation_aborted || self->departure_ != departure) return;
+          if (!ec) {
+            char byte;
+            ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1,
+                               MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0) return;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+              return self->watchDeparture(departure);
+            }
+          }
+          departure->Depart();
+        });
   }
 
   // On a worker: the answer, written at once when the socket takes it all,
   // so that the client need not wait for the I/O thread to wake.
   void answer() {
     AfterAnswerList after;
-    response_ = Dispatch(shared_.setup, request_, &after);
+    StreamLimits limits = shared_.limits.stream;
+    limits.send_timeout = std::chrono::milliseconds(shared_.setup.config.send_timeout_ms);
+    auto streamed = std::make_shared<StreamedAnswer>(stream_, shared_from_this(), limits,
+                                                     request_.version(), request_.keep_alive(),
+                                                     departure_);
+    Channel channel{streamed, departure_};
+    response_ = Dispatch(shared_.setup, request_, &after, &channel);
+    if (streamed->Started()) {
+      request_ = {};
+      lease_.Release();
+      streamed->End([self = shared_from_this()](beast::error_code ec, bool keep_alive) {
+        self->keep_alive_ = keep_alive;
+        self->written(ec);
+      });
+      RunAfterAnswer(after);
+      return;
+    }
     response_.version(request_.version());
     response_.keep_alive(request_.keep_alive());
     keep_alive_ = response_.keep_alive();
@@ -210,6 +251,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void written(beast::error_code ec) {
+    if (departure_) {
+      departure_.reset();
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);
+    }
     serializer_.reset();
     response_ = {};
     if (ec) return close();
@@ -276,6 +322,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::seconds drain_time_ = kDrainTime;
   bool drain_chunked_ = false;  // the rest is a chunked body
   std::string drain_tail_;      // the last bytes dropped of it
+  std::shared_ptr<Departure> departure_;  // of the request being answered
 };
 
 // Accepts on the first I/O context and hands connections to the contexts in

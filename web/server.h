@@ -10,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "web/dispatcher.h"
+#include "web/streamed_answer.h"
 
 namespace web {
 
@@ -20,6 +21,8 @@ struct ServerLimits {
   size_t header_limit = 64 * 1024;
   size_t io_threads = 4;
   size_t worker_threads = 64;
+  // Streamed answers; the send timeout comes from AppConfig.
+  StreamLimits stream;
   // Request-body bytes held at once over all connections; a request whose
   // body would pass it is answered 503. 0: four times MaxMemory, at least
   // 256 MiB.
