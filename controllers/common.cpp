@@ -28,6 +28,9 @@ korvo::Db& OpenForRequest(web::Context& ctx) {
   auto db = std::make_shared<korvo::Db>(korvo::Open(Env("driverdb"), Env("paramsdb")));
   db->SetStatementTimeout(statement_timeout_ms);
   ctx.AfterAnswer([db] { db->Close(); });
+  // A client that has gone wants no answer: its statement stops, and its
+  // worker and connection are free for others.
+  ctx.OnDeparture([cancel = db->CancelHandle()] { cancel->Cancel(); });
   return *db;
 }
 

@@ -18,7 +18,8 @@ namespace controllers {
 // A Db from the environment variables driverdb and paramsdb, read on every
 // request (start-up writes them once before serving), with the statement
 // time limit. It lives until the request's answer has been written, and is
-// closed then.
+// closed then; its statements are cancelled when the client goes away before
+// that.
 korvo::Db& OpenForRequest(web::Context& ctx);
 
 // The statement time limit of every request's Db, in milliseconds (0: none).

@@ -2,8 +2,10 @@
 
 #include "controllers/common.h"
 #include "json/lenient.h"
+#include "json/rows_writer.h"
 #include "korvo/pg.h"
 #include "web/log.h"
+#include "web/streamed_answer.h"
 
 namespace controllers {
 namespace {
@@ -15,20 +17,77 @@ std::string RecordLine(const korvo::AssRow& record) {
   return korvo::TextForm(o);
 }
 
-// [map[id:1 label:red] map[...]], "[]" for no rows.
-std::string RowsLine(const korvo::OptionalRows& rows) {
-  std::string line = "[";
-  if (rows) {
-    bool first = true;
-    for (const auto& row : *rows) {
-      if (!first) line += ' ';
-      first = false;
-      line += RecordLine(row);
+// The standard-output line of the rows is held whole to be written at once;
+// past this size the rows after are left out of it (the answer has them all).
+constexpr size_t kRowsLineLimit = 1 << 20;
+
+// Rows go into the answer as JSON while they arrive, straight from the text
+// values; the stdout line of the rows is built alongside when asked for.
+class JsonRows : public korvo::RowSink {
+ public:
+  JsonRows(web::BodyWriter& body, const std::string& indent, bool line)
+      : body_(body), writer_({indent}), line_(line) {}
+
+  korvo::Error Rows(const korvo::RowBatch& batch) override {
+    if (!keyed_) {
+      writer_.SetKeys(batch.Columns());
+      keyed_ = true;
     }
+    for (size_t i = 0; i < batch.Size(); ++i) {
+      auto row = batch.Row(i);
+      writer_.AppendRow(buffer_, row);
+      if (line_) appendLine(batch.Columns(), row);
+    }
+    return flush();
   }
-  line += ']';
-  return line;
-}
+
+  // Ends the JSON text ("null" when there was no row).
+  korvo::Error Finish() {
+    writer_.Finish(buffer_);
+    return flush();
+  }
+
+  // "[map[k:v ...] ...]" of the rows read.
+  std::string Line() const {
+    std::string line = "[" + rows_line_;
+    if (left_out_ > 0) {
+      line += " ... (" + std::to_string(left_out_) + " rows more)";
+    }
+    return line + "]";
+  }
+
+ private:
+  korvo::Error flush() {
+    bool taken = body_.Write(buffer_);
+    buffer_.clear();
+    if (!taken) return korvo::Error("the client went away before the answer was complete");
+    return korvo::Error();
+  }
+
+  void appendLine(const std::vector<std::string>& keys, std::span<const std::string_view> row) {
+    if (rows_line_.size() >= kRowsLineLimit) {
+      ++left_out_;
+      return;
+    }
+    if (!rows_line_.empty()) rows_line_ += ' ';
+    rows_line_ += "map[";
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (k > 0) rows_line_ += ' ';
+      rows_line_ += keys[k];
+      rows_line_ += ':';
+      rows_line_ += row[k];
+    }
+    rows_line_ += ']';
+  }
+
+  web::BodyWriter& body_;
+  jsonio::RowsWriter writer_;
+  bool keyed_ = false;
+  std::string buffer_;
+  bool line_;
+  std::string rows_line_;
+  size_t left_out_ = 0;
+};
 
 }  // namespace
 
@@ -47,15 +106,23 @@ void TableController::Read(const std::vector<std::string>& columns,
                            const std::string& dir, bool print_rows) {
   std::string table = Ctx().Param(":table");
   korvo::Db& db = OpenForRequest(Ctx());
-  auto [rows, err] =
-      db.Table(table).GetAssociativeArray(columns, restriction, sortkeys, dir);
+  web::BodyWriter& body = Ctx().StreamBody("application/json; charset=utf-8");
+  JsonRows rows(body, Ctx().JsonIndent(), print_rows);
+  korvo::Error err =
+      db.Table(table).StreamAssociativeArray(columns, restriction, sortkeys, dir, rows);
+  if (!err) err = rows.Finish();
   if (err) web::LogError(err.text());
-  if (print_rows) StdoutLine(RowsLine(rows));
+  // A failed read has no rows, however many came before the failure.
+  if (print_rows) StdoutLine(err ? "[]" : rows.Line());
   if (err) {
-    Ctx().ServeJson(ErrorObject(err));
-    return;
+    // Once the first bytes are out, only an incomplete message can tell
+    // the client that the rest is missing.
+    if (body.Started()) {
+      body.Cut();
+    } else {
+      Ctx().ServeJson(ErrorObject(err));
+    }
   }
-  Ctx().ServeJson(korvo::ToJson(rows));
 }
 
 void TableController::GetAllTable() { Read({"*"}, "", {}, "", false); }
