@@ -54,7 +54,8 @@ void Service::Login(HttpClient& client, const std::string& login,
   HttpResponse r =
       client.Post("/v1/l/login", boost::json::serialize(body));
   ASSERT_EQ(r.status, 200) << r.error;
-  ASSERT_EQ(r.body, R"({"login":"ok"})");
+  // Indented outside run mode "prod".
+  ASSERT_EQ(Json(r), boost::json::value(boost::json::object{{"login", "ok"}})) << r.body;
 }
 
 void Service::LoggedIn(const std::string& login, const std::string& password) {

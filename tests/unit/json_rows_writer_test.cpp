@@ -1,0 +1,62 @@
+// The row-by-row writer gives the text the whole-value writer gives for the
+// same rows.
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "json/rows_writer.h"
+#include "json/writer.h"
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> keys;
+  std::vector<Row> rows;
+};
+
+std::string Whole(const Case& c, const std::string& indent) {
+  if (c.rows.empty()) return jsonio::Write(nullptr, {indent});
+  boost::json::array a;
+  for (const Row& r : c.rows) {
+    boost::json::object o;
+    for (size_t i = 0; i < c.keys.size(); ++i) o.emplace(c.keys[i], r[i]);
+    a.push_back(std::move(o));
+  }
+  return jsonio::Write(a, {indent});
+}
+
+std::string Streamed(const Case& c, const std::string& indent) {
+  jsonio::RowsWriter w({indent});
+  w.SetKeys(c.keys);
+  std::string out;
+  for (const Row& r : c.rows) {
+    std::vector<std::string_view> values(r.begin(), r.end());
+    w.AppendRow(out, values);
+  }
+  w.Finish(out);
+  return out;
+}
+
+TEST(RowsWriter, SameTextAsTheWholeValue) {
+  std::string long_text(70000, 'x');
+  const Case cases[] = {
+      {"no rows", {"id"}, {}},
+      {"one row", {"id", "label"}, {{"1", "red"}}},
+      {"rows without columns", {}, {{}, {}}},
+      {"escapes", {"a<b", "q\"k"}, {{"<script>&\"\\\n\t\x01", "\x7f"}}},
+      {"non-ASCII and separators", {"é"}, {{"ünï \u2028 \u2029 日本 \xff\xfe"}}},
+      {"many rows, long value", {"id", "v"}, {{"1", long_text}, {"2", ""}, {"3", "<nil>"}}},
+  };
+  for (const Case& c : cases) {
+    for (const std::string indent : {"", "  "}) {
+      EXPECT_EQ(Streamed(c, indent), Whole(c, indent)) << c.name << " indent=\"" << indent << '"';
+    }
+  }
+}
+
+}  // namespace
