@@ -144,6 +144,14 @@ void StreamedAnswer::pump() {
     buffers.emplace_back(piece.data() + skip, piece.size() - skip);
   }
   lock.unlock();
+  if (!resetting_) {
+    // Any close before the end, also the stream's own on a timeout, resets
+    // the connection: an orderly close would end a close-delimited body as if
+    // it were whole.
+    boost::system::error_code ignored;
+    stream_->socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    resetting_ = true;
+  }
   // The timer restarts with every write that takes bytes: only a client that
   // takes nothing for the whole timeout is dropped.
   stream_->expires_after(limits_.send_timeout);
@@ -204,12 +212,11 @@ void StreamedAnswer::finish() {
     if (cut_ && !failed_) ec = asio::error::connection_aborted;
   }
   if (!done) return;
+  boost::system::error_code ignored;
   if (!whole) {
-    // A reset rather than an orderly close, which an HTTP/1.0 client would
-    // read as the end of a complete body.
-    boost::system::error_code ignored;
-    stream_->socket().set_option(asio::socket_base::linger(true, 0), ignored);
     stream_->socket().close(ignored);
+  } else if (resetting_) {
+    stream_->socket().set_option(asio::socket_base::linger(false, 0), ignored);
   }
   done(ec, whole && keep_alive_ && chunked_);
   owner_.reset();

@@ -105,6 +105,7 @@ class StreamedAnswer final : public BodyWriter,
   size_t pending_ = 0;     // bytes queued or being sent
   bool writing_ = false;   // the I/O thread owns the front piece
   size_t offset_ = 0;      // of the front piece already sent
+  bool resetting_ = false;  // I/O thread only: a close now resets
   bool ended_ = false;
   bool cut_ = false;
   bool failed_ = false;
