@@ -273,6 +273,9 @@ Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* aft
   } catch (...) {
     // Only allocation failures can get here; answer without a page.
     res = Make(setup.config, 500, req.version(), "", "");
+    if (channel != nullptr && channel->stream && channel->stream->Started()) {
+      channel->stream->Cut();
+    }
   }
   if (req.method() == http::verb::head) {
     // HEAD keeps the length of what GET would send, without the bytes.

@@ -152,19 +152,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void watchDeparture(std::shared_ptr<Departure> departure) {
     stream_.socket().async_wait(
         tcp::socket::wait_read,
-        [self = shared_from_this(), departure = std::move(departure)](beast::error_code ec) {
+        [self = shared_from_this(), departure](beast::error_code ec) {
           if (ec == asio::error::operation_aborted || self->departure_ != departure) return;
-          if (!ec) {
-            char byte;
-            ssize_t n = ::recv(self->stream_.socket().native_handle(), &byte, 1,
-                               MSG_PEEK | MSG_DONTWAIT);
-            if (n > 0) return;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-              return self->watchDeparture(departure);
-            }
-          }
-          departure->Depart();
+          int state = ec ? 1 : self->peerEnded();
+          if (state > 0) departure->Depart();
+          if (state == 0) self->watchDeparture(departure);
         });
+    // The wait sees only what happens from now on: an end that came before
+    // it is found here.
+    if (peerEnded() > 0) departure->Depart();
+  }
+
+  // 1 when the client's side has ended or failed, -1 when a byte of a next
+  // request waits, 0 when nothing has come.
+  int peerEnded() {
+    char byte;
+    ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return -1;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return 1;
   }
 
   // On a worker: the answer, written at once when the socket takes it all,
