@@ -4,13 +4,16 @@
 
 KB_BIG_ROWS=${BENCH_BIG_ROWS:-1000000}
 
+# As the service's role, which owns the tables it serves.
 kb_make_big_table() {
   kb_psql <<SQL
+SET ROLE test;
 DROP TABLE IF EXISTS big;
 CREATE TABLE big (id serial, label varchar(80), qty int, at timestamptz);
 INSERT INTO big (label, qty, at)
   SELECT 'label ' || g, g % 1000, timestamptz '2026-01-01 00:00:00+00' + g * interval '1 minute'
   FROM generate_series(1, $KB_BIG_ROWS) g;
+RESET ROLE;
 VACUUM ANALYZE big;
 SQL
 }

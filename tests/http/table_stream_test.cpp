@@ -173,7 +173,10 @@ TEST_F(StreamedReads, BodyIsTheBufferedAnswerInEveryRunMode) {
         EXPECT_EQ(r.Header("Content-Length"), "") << c.target;
         chunked = true;
       }
+      // The same headers in either framing.
       EXPECT_EQ(r.Header("Content-Type"), "application/json; charset=utf-8");
+      EXPECT_EQ(r.Header("Cache-Control"), "no-store") << c.target;
+      EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << c.target;
     }
     EXPECT_TRUE(chunked && whole) << "both framings were seen";
     auto post = s_->client().Post("/v1/t/many", R"({"columns":"*","restriction":"id<=3000"})");
