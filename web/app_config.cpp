@@ -140,7 +140,7 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("StatementTimeout", *v, "a duration (30s, 500ms, 2min; 0 for none; at most 24h)");
     }
   }
-  if (auto v = get("SendTimeout"); v && result.error.empty()) {
+  if (auto v = get("SendTimeout"); v && !result.error) {
     auto ms = ParseDuration(*v);
     if (ms && *ms > 0) {
       c.send_timeout_ms = *ms;

@@ -190,7 +190,8 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
 
   if (ctx.streaming && ctx.stream->Started()) {
     if (outcome.faulted) {
-      LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault + Backtrace());
+      LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault,
+             outcome.throw_site);
       ctx.stream->Cut();
     }
     after = std::move(ctx.after_answer);

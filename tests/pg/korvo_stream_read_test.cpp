@@ -110,7 +110,7 @@ TEST_F(KorvoStreamRead, FailuresGiveTheErrorsAndLinesOfTheBufferedRead) {
     korvo::Error want;
     {
       StderrCapture capture;
-      want = t.GetAssociativeArray({c.column}, "", {}, "").second;
+      want = t.GetAssociativeArray({c.column}, "", {}, "").error;
     }
     ASSERT_TRUE(want) << c.table;
     StderrCapture capture;
