@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Base64Encode(*bytes) != text) __builtin_trap();
   }
   PhcDecodeResult r = DecodePhc(text);
-  if (r.error.empty()) {
-    PhcDecodeResult again = DecodePhc(EncodePhc(r.fields));
-    if (!again.error.empty() || again.fields.salt != r.fields.salt ||
-        again.fields.tag != r.fields.tag) {
+  if (!r.error) {
+    PhcDecodeResult again = DecodePhc(EncodePhc(r.value));
+    if (again.error || again.value.salt != r.value.salt ||
+        again.value.tag != r.value.tag) {
       __builtin_trap();
     }
   }

@@ -8,6 +8,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   config::PropertiesResult r = config::ParseProperties(text);
-  if (!r.error.empty() && !r.values.empty()) __builtin_trap();
+  if (r.error && !r.value.empty()) __builtin_trap();
   return 0;
 }
