@@ -1,3 +1,6 @@
+#include <set>
+#include <utility>
+
 #include <yaml-cpp/yaml.h>
 
 #include "config/readers.h"
@@ -24,8 +27,16 @@ bool QuoteClosed(std::string_view text, size_t pos) {
   return false;
 }
 
+// The nodes already checked, by where they start and their kind: an alias
+// is the node it names, so a node reached again through one (its own
+// descendant included: aliases can make cycles) is not walked twice, which
+// keeps the walk linear in the text however the aliases nest.
+using Seen = std::set<std::pair<int, YAML::NodeType::value>>;
+
 // False when some quoted scalar of the tree is never closed.
-bool QuotesClosed(const YAML::Node& node, std::string_view text) {
+bool QuotesClosed(const YAML::Node& node, std::string_view text, Seen& seen) {
+  const int start = node.Mark().pos;
+  if (start >= 0 && !seen.emplace(start, node.Type()).second) return true;
   switch (node.Type()) {
     case YAML::NodeType::Scalar: {
       // Quoted and block scalars carry the non-specific tag "!"; only the
@@ -38,12 +49,12 @@ bool QuotesClosed(const YAML::Node& node, std::string_view text) {
     }
     case YAML::NodeType::Sequence:
       for (const auto& item : node) {
-        if (!QuotesClosed(item, text)) return false;
+        if (!QuotesClosed(item, text, seen)) return false;
       }
       return true;
     case YAML::NodeType::Map:
       for (const auto& item : node) {
-        if (!QuotesClosed(item.first, text) || !QuotesClosed(item.second, text)) {
+        if (!QuotesClosed(item.first, text, seen) || !QuotesClosed(item.second, text, seen)) {
           return false;
         }
       }
@@ -60,7 +71,8 @@ TopLevelResult ParseYamlTopLevel(std::string_view text) {
   try {
     YAML::Node doc = YAML::Load(std::string(text));
     if (doc.IsNull()) return result;
-    if (!QuotesClosed(doc, text)) {
+    Seen seen;
+    if (!QuotesClosed(doc, text, seen)) {
       result.error = base::Error("YAML: a quoted scalar is not closed");
       return result;
     }

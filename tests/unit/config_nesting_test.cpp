@@ -78,3 +78,28 @@ TEST(SettingsNesting, DeeplyNestedFilesGiveTheDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+// Aliases make a YAML tree a graph: a node may be reached many times, or
+// from inside itself. Each is read once.
+TEST(YamlAliases, AliasesThatLoopOrMultiplyAreReadOnce) {
+  std::string laughs = "a0: &a0 [x, x]\n";
+  for (int i = 1; i < 40; ++i) {
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" +
+              std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + "]\n";
+  }
+  const std::string cases[] = {
+      "driverdb: x\nanchor: &a\n  xref: *a\n",  // an alias inside the node it names
+      "driverdb: x\n" + laughs,                 // 2^40 paths through 41 nodes
+  };
+  for (const std::string& text : cases) {
+    config::TopLevelResult r = config::ParseYamlTopLevel(text);
+    ASSERT_FALSE(r.error) << r.error.text();
+    ASSERT_FALSE(r.value.empty());
+    EXPECT_EQ(r.value.front().key, "driverdb");
+    EXPECT_EQ(r.value.front().text, "x");
+  }
+}
+
+}  // namespace
