@@ -1,5 +1,7 @@
 #include "korvo/connection_internal.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +40,8 @@ std::string ErrorText(const PGresult* res, PGconn* pg) {
 
 namespace {
 
+std::atomic<ConnectObserver> connect_observer{nullptr};
+
 // Notices (e.g. "... does not exist, skipping") would otherwise be printed
 // by libpq to standard error outside the plain log.
 void IgnoreNotice(void*, const char*) {}
@@ -63,6 +67,7 @@ PGconn* internal::Connection::Ready(const std::string& url, Error& err) {
       std::getenv("PGCONNECT_TIMEOUT") == nullptr ? internal::kDefaultConnectTimeout : nullptr;
   const char* keys[] = {"gssencmode", "connect_timeout", "dbname", "client_encoding", nullptr};
   const char* values[] = {gss, timeout, url.c_str(), "UTF8", nullptr};
+  const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<PGconn, decltype(&PQfinish)> fresh(
       PQconnectdbParams(keys, values, /*expand_dbname=*/1), &PQfinish);
   if (!fresh) {
@@ -72,6 +77,9 @@ PGconn* internal::Connection::Ready(const std::string& url, Error& err) {
   if (PQstatus(fresh.get()) != CONNECTION_OK) {
     err = Error(internal::ErrorText(nullptr, fresh.get()));
     return nullptr;
+  }
+  if (ConnectObserver observe = connect_observer.load(std::memory_order_relaxed)) {
+    observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   PQsetNoticeProcessor(fresh.get(), IgnoreNotice, nullptr);
   canceller->Attach(PQgetCancel(fresh.get()));
@@ -95,6 +103,8 @@ PGconn* internal::Connection::Ready(const std::string& url, Error& err) {
 void internal::Connection::DropIfBad() {
   if (pg && PQstatus(pg.get()) != CONNECTION_OK) pg.reset();
 }
+
+void SetConnectObserver(ConnectObserver observer) { connect_observer = observer; }
 
 Db::Db() = default;
 Db::Db(Db&&) noexcept = default;

@@ -318,6 +318,12 @@ class Db {
   std::shared_ptr<Canceller> canceller_ = std::make_shared<Canceller>();
 };
 
+// Called with the seconds each successful connect took, from the thread
+// that connected; for a process's figures. Set once before any connection
+// is made (nullptr: none).
+using ConnectObserver = void (*)(double seconds);
+void SetConnectObserver(ConnectObserver observer);
+
 // Makes a handle; never fails and opens no connection. An unknown driver name
 // (anything but "postgres") is logged, and every operation on the handle then
 // fails.

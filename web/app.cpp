@@ -4,14 +4,18 @@
 
 #include "web/app_config.h"
 #include "web/dispatcher.h"
+#include "web/log.h"
 #include "web/server.h"
-#include "web/session.h"
+#include "web/memory_store.h"
 
 namespace web {
 
 struct App::Impl {
+  // First, so that it outlives the store: a store's connects are counted.
+  web::Metrics metrics;
   DispatchSetup setup;
   std::unique_ptr<SessionStore> sessions;
+  std::vector<ReadyCheck> checks;
 };
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -49,12 +53,45 @@ void App::SetDirectoryIndex(bool on) {
 
 void App::AddNamespace(Namespace ns) { impl_->setup.router.Add(ns); }
 
+void App::SetSessionStore(std::unique_ptr<SessionStore> store) {
+  impl_->sessions = std::move(store);
+}
+
+Metrics& App::Metrics() { return impl_->metrics; }
+
+void App::AddReadyCheck(ReadyCheck check) { impl_->checks.push_back(std::move(check)); }
+
 int App::Run() {
-  if (impl_->setup.config.session_on && !impl_->sessions) {
-    impl_->sessions = std::make_unique<SessionStore>();
+  if (impl_->setup.config.session_on) {
+    if (!impl_->sessions) impl_->sessions = std::make_unique<MemorySessionStore>();
     impl_->setup.sessions = impl_->sessions.get();
   }
-  return Serve(impl_->setup);
+  const AppConfig& config = impl_->setup.config;
+  std::unique_ptr<AdminServer> admin;
+  int held_gauge = 0;
+  if (config.admin_port != 0) {
+    std::vector<ReadyCheck> checks = impl_->checks;
+    if (SessionStore* store = impl_->setup.sessions) {
+      checks.push_back({"session store", [store] { return store->Ping(); }});
+      if (store->Held() >= 0) {
+        held_gauge = impl_->metrics.AddGauge(
+            "korvo_sessions_held", "Sessions the memory store holds.",
+            [store] { return static_cast<double>(store->Held()); });
+      }
+    }
+    auto [started, err] = AdminServer::Start(config.admin_addr, config.admin_port,
+                                             impl_->metrics, std::move(checks));
+    if (!started) {
+      LogWeb("CRIT", err);
+      return 1;
+    }
+    admin = std::move(started);
+    impl_->setup.metrics = &impl_->metrics;
+  }
+  int status = Serve(impl_->setup);
+  admin.reset();
+  if (held_gauge != 0) impl_->metrics.RemoveGauge(held_gauge);
+  return status;
 }
 
 }  // namespace web

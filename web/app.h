@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "web/admin.h"
 #include "web/controller.h"
+#include "web/metrics.h"
+#include "web/session.h"
 
 namespace web {
 
@@ -33,6 +36,16 @@ struct AppConfig {
   // hands it to the handlers' database handles.
   int64_t statement_timeout_ms = 0;
   bool directory_index = false;
+  // "memory" (this process only) or "postgres" (shared by every process
+  // that uses the same database; set up by the service, not the web layer).
+  std::string session_store = "memory";
+  // libpq connection parameters of the postgres store; empty: the service's.
+  std::string session_store_params;
+  // How long a stop (SIGTERM, SIGINT) waits for requests in flight.
+  int shutdown_timeout_s = 30;
+  // The admin listener (/live, /ready, /metrics): off while admin_port is 0.
+  std::string admin_addr = "127.0.0.1";
+  int admin_port = 0;
   // Where the settings came from; empty when none was found.
   std::string conf_path;
 };
@@ -58,6 +71,16 @@ class App {
   void SetDirectoryIndex(bool on);
 
   void AddNamespace(Namespace ns);
+
+  // The session store to use when sessions are on; without one, Run makes
+  // the memory store.
+  void SetSessionStore(std::unique_ptr<SessionStore> store);
+
+  // The figures /metrics shows (counted only while the admin listener is
+  // on), for other modules to add their gauges and histograms to.
+  web::Metrics& Metrics();
+  // A check /ready runs besides the session store's.
+  void AddReadyCheck(ReadyCheck check);
 
   // Serves until listening fails. Logs one line naming the address when it
   // starts listening. Returns the process exit status: 1 when the address

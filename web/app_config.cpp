@@ -125,6 +125,32 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("HTTPPort", *v, "a port number");
     }
   }
+  if (auto v = get("SessionStore"); v && !result.error) {
+    std::string store = Lower(*v);
+    if (store == "memory" || store == "postgres") {
+      c.session_store = store;
+    } else {
+      fault("SessionStore", *v, "memory or postgres");
+    }
+  }
+  if (auto v = get("SessionStoreParams")) c.session_store_params = *v;
+  if (auto v = get("ShutdownTimeout"); v && !result.error) {
+    auto n = ParseInt(*v);
+    if (n && *n >= 0 && *n <= 86400) {
+      c.shutdown_timeout_s = static_cast<int>(*n);
+    } else {
+      fault("ShutdownTimeout", *v, "a number of seconds (0-86400)");
+    }
+  }
+  if (auto v = get("AdminAddr")) c.admin_addr = *v;
+  if (auto v = get("AdminPort"); v && !result.error) {
+    auto n = ParseInt(*v);
+    if (n && *n >= 0 && *n <= 65535) {
+      c.admin_port = static_cast<int>(*n);
+    } else {
+      fault("AdminPort", *v, "a port number");
+    }
+  }
   if (auto v = get("MaxMemory"); v && !result.error) {
     auto n = ParseInt(*v);
     if (n && *n > 0) {

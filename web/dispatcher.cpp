@@ -62,15 +62,18 @@ struct Outcome {
 
 // Runs the filters and the handler; a fault escaping either is caught here.
 Outcome RunHandler(const DispatchSetup& setup, const Segments& segments, RequestContext& ctx,
-                   bool& routed) {
+                   bool& routed, std::string& route) {
   Outcome out;
   FaultTraceScope trace;
   try {
+    // Looked up first only to name the route in the figures; filters still
+    // answer before a route is used.
+    auto match = setup.router.Match(ctx.method, segments);
+    if (match) route = *match->pattern;
     for (const Filter* f : setup.router.FiltersFor(segments)) {
       (*f)(ctx);
       if (ctx.answered) return out;
     }
-    auto match = setup.router.Match(ctx.method, segments);
     if (!match) return out;
     routed = true;
     ctx.path_params = std::move(match->params);
@@ -104,7 +107,7 @@ Outcome RunHandler(const DispatchSetup& setup, const Segments& segments, Request
 }
 
 Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList& after,
-                       const Channel* channel) {
+                       const Channel* channel, std::string& route) {
   const AppConfig& config = setup.config;
   const unsigned version = req.version();
   std::string method(req.method_string());
@@ -122,6 +125,7 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
 
   if (read_only) {
     if (auto file = ServeStatic(setup.statics, setup.directory_index, *segments)) {
+      route = "static";
       Response res = Make(config, file->status, version, file->content_type,
                           std::move(file->body));
       return res;
@@ -142,31 +146,45 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
     if (config.copy_request_body) ctx.body = std::move(req.body());
   }
 
-  bool fresh_session = false;
   if (setup.sessions != nullptr) {
-    ctx.store = setup.sessions;
     std::string id = SessionCookie(req);
-    if (!id.empty()) ctx.session = setup.sessions->Find(id);
-    if (!ctx.session) {
-      ctx.session = setup.sessions->Start();
-      fresh_session = true;
+    if (!id.empty()) {
+      SessionLookup found = setup.sessions->Find(id);
+      ctx.session = std::move(found.session);
+      ctx.session_unavailable = !found.error.empty();
     }
+    if (!ctx.session) ctx.session = setup.sessions->Start();
   }
   ctx.json_indent = config.run_mode == "prod" ? "" : "  ";
 
   // Whether the answer carries the session cookie; decided when the head of
   // a streamed answer goes out, else after the handler (the same either way).
+  //
+  // A changed session is written before the answer goes out, so that a
+  // login or logout holds on every process sharing the store by the time the
+  // client learns of it. A fresh session is stored only once it holds a
+  // value (or was renewed), so that requests without one leave no trace.
+  bool store_failed = false;
+  bool send_cookie = false;
+  bool settled = false;
   auto settle_session = [&] {
-    if (ctx.session && !ctx.session_misused &&
-        (ctx.send_cookie || (fresh_session && !ctx.session->Empty()))) {
-      if (!ctx.send_cookie) setup.sessions->Save(ctx.session);
-      ctx.send_cookie = true;
-    } else {
-      ctx.send_cookie = false;
+    if (settled) return;
+    settled = true;
+    store_failed = ctx.session_failed;
+    if (ctx.session && !ctx.session_misused && !ctx.session_unavailable &&
+        ctx.session->Changed()) {
+      const bool stored = !ctx.session->StoredId().empty();
+      if (stored || ctx.send_cookie || !ctx.session->Empty()) {
+        if (std::string err = setup.sessions->Save(ctx.session); err.empty()) {
+          send_cookie = ctx.send_cookie || !stored;
+        } else {
+          store_failed = true;
+        }
+      }
     }
   };
   auto set_cookie = [&](Response& res) {
-    if (ctx.send_cookie) {
+    if (send_cookie) {
       res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + ctx.session->id() +
                                            "; Path=/; HttpOnly; SameSite=Lax");
     }
@@ -185,7 +203,7 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
   if (channel != nullptr) ctx.departure = channel->departure;
 
   bool routed = false;
-  Outcome outcome = RunHandler(setup, *segments, ctx, routed);
+  Outcome outcome = RunHandler(setup, *segments, ctx, routed, route);
   if (ctx.stream) ctx.stream->SetHead(nullptr);
 
   if (ctx.streaming && ctx.stream->Started()) {
@@ -211,10 +229,15 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
     ctx.status = 500;
   }
 
-  Response res;
   if (outcome.faulted) {
     LogWeb("ERROR", "handler fault on " + std::string(raw_path) + ": " + outcome.fault,
            outcome.throw_site);
+  }
+  Response res;
+  if (store_failed) {
+    // Never a 401 for a session that may well be valid: the client may retry.
+    res = PageResponse(config, 503, version);
+  } else if (outcome.faulted) {
     int status = ctx.status != 0 ? ctx.status : 500;
     if (IsDev(config)) {
       res = Make(config, status, version, kHtmlType, ErrorPage(status, outcome.fault));
@@ -267,10 +290,12 @@ Response PageResponse(const AppConfig& config, int status, unsigned version) {
 Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* after,
                   const Channel* channel) {
   auto start = std::chrono::steady_clock::now();
+  if (setup.metrics != nullptr) setup.metrics->Enter();
   Response res;
   AfterAnswerList later;
+  std::string route = "none";
   try {
-    res = DispatchInner(setup, req, later, channel);
+    res = DispatchInner(setup, req, later, channel, route);
   } catch (...) {
     // Only allocation failures can get here; answer without a page.
     res = Make(setup.config, 500, req.version(), "", "");
@@ -283,6 +308,11 @@ Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* aft
     auto length = res.body().size();
     res.body().clear();
     res.content_length(length);
+  }
+  if (setup.metrics != nullptr) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    setup.metrics->Record(route, req.method_string(), res.result_int(), took.count());
+    setup.metrics->Leave();
   }
   if (IsDev(setup.config)) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(

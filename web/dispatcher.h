@@ -12,6 +12,7 @@
 
 #include "web/app.h"
 #include "web/departure.h"
+#include "web/metrics.h"
 #include "web/router.h"
 #include "web/session.h"
 #include "web/static_files.h"
@@ -28,6 +29,7 @@ struct DispatchSetup {
   std::vector<StaticMapping> statics;
   bool directory_index = false;
   SessionStore* sessions = nullptr;  // null when sessions are off
+  Metrics* metrics = nullptr;        // null: nothing is counted
 };
 
 // What handlers asked to run once their answer is out (Context::AfterAnswer).

@@ -13,36 +13,36 @@ std::string RequestContext::Param(std::string_view name) const {
   return {};
 }
 
-std::optional<std::string> RequestContext::SessionGet(std::string_view key) {
+bool RequestContext::sessionUsable() {
   if (!session) {
     session_misused = true;
-    return std::nullopt;
+    return false;
   }
+  if (session_unavailable) {
+    session_failed = true;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> RequestContext::SessionGet(std::string_view key) {
+  if (!sessionUsable()) return std::nullopt;
   return session->Get(key);
 }
 
 void RequestContext::SessionSet(std::string key, std::string value) {
-  if (!session) {
-    session_misused = true;
-    return;
-  }
+  if (!sessionUsable()) return;
   session->Set(std::move(key), std::move(value));
 }
 
 void RequestContext::SessionDelete(std::string_view key) {
-  if (!session) {
-    session_misused = true;
-    return;
-  }
+  if (!sessionUsable()) return;
   session->Delete(key);
 }
 
 void RequestContext::SessionRegenerate() {
-  if (!session) {
-    session_misused = true;
-    return;
-  }
-  store->Regenerate(session);
+  if (!sessionUsable()) return;
+  session->Renew();
   send_cookie = true;
 }
 

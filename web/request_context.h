@@ -26,8 +26,10 @@ class RequestContext : public Context {
   Params form;
   std::string body;
   // Null when sessions are off.
-  SessionStore* store = nullptr;
   std::shared_ptr<Session> session;
+  // The store could not be asked for this request's session: session is a
+  // stand-in, and touching it fails the request with 503.
+  bool session_unavailable = false;
   std::string json_indent;
 
   // Answer side, read by the dispatcher afterwards.
@@ -36,6 +38,7 @@ class RequestContext : public Context {
   std::string content_type;
   std::string response_body;
   bool session_misused = false;  // a session call with sessions off
+  bool session_failed = false;   // a session call while the store was unreachable
   bool send_cookie = false;      // the session was regenerated
   std::vector<std::function<void()>> after_answer;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -75,6 +78,8 @@ class RequestContext : public Context {
   // A plain answer replaces a stream that has not started; one that has is
   // cut, since its status and headers are out.
   void dropStream();
+  // False (and the request marked) when the session cannot be used.
+  bool sessionUsable();
 };
 
 }  // namespace web

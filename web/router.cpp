@@ -20,7 +20,10 @@ void Router::addUnder(const std::string& parent, const Namespace& ns) {
   std::string prefix = parent + "/" + ns.prefix();
   for (const auto& f : ns.filters()) guards_.push_back({SplitPattern(prefix), f});
   for (const auto& r : ns.records()) {
-    routes_.push_back({r.method, SplitPattern(prefix + "/" + r.pattern), r});
+    Segments pattern = SplitPattern(prefix + "/" + r.pattern);
+    std::string full;
+    for (const auto& piece : pattern) full += "/" + piece;
+    routes_.push_back({r.method, std::move(pattern), r, full.empty() ? "/" : full});
   }
   for (const auto& child : ns.children()) addUnder(prefix, child);
 }
@@ -57,6 +60,7 @@ std::optional<RouteMatch> Router::Match(std::string_view method,
   if (best == nullptr) return std::nullopt;
   RouteMatch m;
   m.record = &best->record;
+  m.pattern = &best->full;
   for (size_t i = 0; i < path.size(); ++i) {
     if (!best_literals[i]) m.params.emplace_back(best->pattern[i], path[i]);
   }

@@ -15,6 +15,8 @@ namespace web {
 
 struct RouteMatch {
   const RouteRecord* record = nullptr;
+  // The full pattern, e.g. "/v1/t/:table".
+  const std::string* pattern = nullptr;
   // ":name" to the decoded segment it matched.
   Params params;
 };
@@ -41,6 +43,7 @@ class Router {
     std::string method;
     Segments pattern;
     RouteRecord record;
+    std::string full;
   };
   struct Guard {
     Segments prefix;

@@ -6,9 +6,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -25,6 +29,7 @@
 
 #include "web/body_budget.h"
 #include "web/departure.h"
+#include "web/drain.h"
 #include "web/log.h"
 #include "web/request_error.h"
 #include "web/request_parser.h"
@@ -51,6 +56,7 @@ struct Shared {
   const DispatchSetup& setup;
   const ServerLimits& limits;
   BodyBudget& bodies;
+  Drain& drain;
   WorkerPool* pool = nullptr;
 };
 
@@ -61,7 +67,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
         buffer_(shared.limits.header_limit + kReadSlack),
         shared_(shared) {}
 
+  ~Connection() { shared_.drain.Remove(drain_id_); }
+
   void Start() {
+    // A stop closes the connection while it waits for a request; one being
+    // read or answered is finished first (and answered with "close").
+    drain_id_ = shared_.drain.Add([weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        asio::post(self->stream_.get_executor(), [self] {
+          if (self->idle_) self->close();
+        });
+      }
+    });
     // Small answers on keep-alive connections must not wait for the
     // client's delayed ACK; non-blocking so that a worker can try the write.
     beast::error_code ignored;
@@ -78,9 +95,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // take to arrive, so wait for its first byte separately.
   void readRequest() {
     if (buffer_.size() > 0) return startRequest();
+    if (shared_.drain.stopping()) return close();
+    idle_ = true;
     stream_.expires_after(shared_.limits.idle_timeout);
     stream_.async_read_some(buffer_.prepare(readSize()),
                             [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->idle_ = false;
                               if (ec) return self->close();
                               self->buffer_.commit(n);
                               self->startRequest();
@@ -180,7 +200,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     StreamLimits limits = shared_.limits.stream;
     limits.send_timeout = std::chrono::milliseconds(shared_.setup.config.send_timeout_ms);
     auto streamed = std::make_shared<StreamedAnswer>(stream_, shared_from_this(), limits,
-                                                     request_.version(), request_.keep_alive(),
+                                                     request_.version(),
+                                                     request_.keep_alive() && !shared_.drain.stopping(),
                                                      departure_);
     Channel channel{streamed, departure_};
     response_ = Dispatch(shared_.setup, request_, &after, &channel);
@@ -195,7 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     response_.version(request_.version());
-    response_.keep_alive(request_.keep_alive());
+    response_.keep_alive(request_.keep_alive() && !shared_.drain.stopping());
     keep_alive_ = response_.keep_alive();
     request_ = {};
     lease_.Release();
@@ -329,6 +350,35 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool drain_chunked_ = false;  // the rest is a chunked body
   std::string drain_tail_;      // the last bytes dropped of it
   std::shared_ptr<Departure> departure_;  // of the request being answered
+  Drain::Id drain_id_ = 0;
+  bool idle_ = false;  // waiting for a request's first byte; I/O thread only
+};
+
+// How Serve's thread learns that serving is to end: a stop signal, or the
+// listening socket failing for good.
+class StopRequest {
+ public:
+  void Request(bool graceful) {
+    {
+      std::lock_guard lock(mu_);
+      if (requested_) return;
+      requested_ = true;
+      graceful_ = graceful;
+    }
+    cv_.notify_all();
+  }
+  // Blocks until Request; true for a graceful stop.
+  bool Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return requested_; });
+    return graceful_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool requested_ = false;
+  bool graceful_ = false;
 };
 
 // Accepts on the first I/O context and hands connections to the contexts in
@@ -337,9 +387,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(std::vector<std::unique_ptr<asio::io_context>>& contexts, tcp::acceptor acceptor,
-           Shared& shared, std::atomic<int>& exit_status)
+           Shared& shared, std::atomic<int>& exit_status, StopRequest& stop)
       : contexts_(contexts), acceptor_(std::move(acceptor)), shared_(shared),
-        retry_(*contexts.front()), exit_status_(exit_status) {}
+        retry_(*contexts.front()), exit_status_(exit_status), stop_(stop) {}
+
+  // On the first context's thread: no new connections from here on.
+  void Close() {
+    closed_ = true;
+    beast::error_code ignored;
+    retry_.cancel();
+    acceptor_.close(ignored);
+  }
 
   void Accept() {
     asio::io_context& target = *contexts_[next_];
@@ -352,6 +410,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void onAccept(beast::error_code ec, tcp::socket socket) {
+    if (closed_) return;
     if (!ec) {
       std::make_shared<Connection>(std::move(socket), shared_)->Start();
       return Accept();
@@ -359,12 +418,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
     if (AcceptErrorIsTransient(ec)) {
       // Out of file descriptors or a peer gone before accept: wait and go on.
       retry_.expires_after(std::chrono::milliseconds(50));
-      retry_.async_wait([self = shared_from_this()](beast::error_code) { self->Accept(); });
+      retry_.async_wait([self = shared_from_this()](beast::error_code) {
+        if (!self->closed_) self->Accept();
+      });
       return;
     }
     LogWeb("CRIT", "accepting connections failed: " + ec.message());
     exit_status_ = 1;
-    for (auto& c : contexts_) c->stop();
+    stop_.Request(false);
   }
 
   std::vector<std::unique_ptr<asio::io_context>>& contexts_;
@@ -372,7 +433,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Shared& shared_;
   asio::steady_timer retry_;
   std::atomic<int>& exit_status_;
+  StopRequest& stop_;
   size_t next_ = 0;
+  bool closed_ = false;
 };
 
 // As many descriptors as the hard limit allows, for many idle clients.
@@ -431,8 +494,10 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   const uint64_t max_body = static_cast<uint64_t>(std::max<int64_t>(setup.config.max_memory, 0));
   BodyBudget bodies(limits.body_budget != 0 ? limits.body_budget
                                             : std::max<uint64_t>(4 * max_body, 256u << 20));
-  Shared shared{setup, limits, bodies};
+  Drain drain;
+  Shared shared{setup, limits, bodies, drain};
   std::atomic<int> exit_status{0};
+  StopRequest stop;
 
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (size_t i = 0; i < std::max<size_t>(limits.io_threads, 1); ++i) {
@@ -478,19 +543,63 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
 
   WorkerPool pool(limits.worker_threads);
   shared.pool = &pool;
-  std::make_shared<Listener>(contexts, std::move(acceptor), shared, exit_status)->Accept();
+  std::vector<int> gauges;
+  if (Metrics* m = setup.metrics) {
+    gauges.push_back(m->AddGauge("korvo_body_budget_bytes_in_use",
+                                 "Request-body bytes held now over all connections.",
+                                 [&bodies] { return static_cast<double>(bodies.in_use()); }));
+    gauges.push_back(m->AddGauge("korvo_body_budget_bytes_limit",
+                                 "The most request-body bytes held at once.",
+                                 [&bodies] { return static_cast<double>(bodies.limit()); }));
+    gauges.push_back(m->AddGauge("korvo_http_connections_open", "Open client connections.",
+                                 [&drain] { return static_cast<double>(drain.Open()); }));
+  }
+  auto listener =
+      std::make_shared<Listener>(contexts, std::move(acceptor), shared, exit_status, stop);
+  listener->Accept();
+
+  // The first SIGTERM or SIGINT stops gracefully; a second one while that
+  // runs ends the process at once.
+  asio::signal_set signals(ioc, SIGTERM, SIGINT);
+  std::function<void(beast::error_code, int)> on_signal = [&](beast::error_code ec, int) {
+    if (ec) return;
+    if (drain.stopping()) {
+      LogWeb("INFO", "second stop signal: ending at once");
+      std::_Exit(1);
+    }
+    stop.Request(true);
+    signals.async_wait(on_signal);
+  };
+  signals.async_wait(on_signal);
   LogWeb("INFO", "korvo-ws listening on http://" + shown);
 
   // Contexts without connections yet must not return from run().
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < contexts.size(); ++i) {
-    threads.emplace_back([&c = *contexts[i]] { RunGuarded(c); });
+  for (auto& c : contexts) threads.emplace_back([&c = *c] { RunGuarded(c); });
+
+  bool drained = true;
+  if (stop.Wait()) {
+    const auto timeout = std::chrono::seconds(std::max(config.shutdown_timeout_s, 0));
+    LogWeb("INFO", "stopping: no new connections; finishing the requests in flight");
+    if (setup.metrics != nullptr) setup.metrics->draining = true;
+    asio::post(ioc, [&listener] { listener->Close(); });
+    drain.Begin();
+    drained = drain.WaitUntilEmpty(std::chrono::steady_clock::now() + timeout);
+    if (drained) {
+      LogWeb("INFO", "stopped");
+    } else {
+      LogWeb("ERROR", "stop timed out after " + std::to_string(timeout.count()) + " s with " +
+                          std::to_string(drain.Open()) + " connections open");
+    }
   }
-  RunGuarded(ioc);
   for (auto& c : contexts) c->stop();
   for (auto& t : threads) t.join();
+  for (int id : gauges) setup.metrics->RemoveGauge(id);
+  // Handlers still running past the timeout would hold the worker pool's
+  // threads forever: end without waiting for them.
+  if (!drained) std::_Exit(1);
   return exit_status.load();
 }
 

@@ -1,81 +1,88 @@
-// The in-memory session store: sessions by id, each a map of string values,
-// discarded after a time without use by a periodic sweep. Safe for
-// concurrent use; a Session may be used by several requests at once.
+// Sessions: the values of one session, and the store interface the web layer
+// keeps them in. The memory store lives in web/memory_store.h; other stores
+// (e.g. one in a database) implement SessionStore elsewhere.
 #ifndef KORVO_WEB_SESSION_H_
 #define KORVO_WEB_SESSION_H_
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 
 namespace web {
 
 inline constexpr char kSessionCookie[] = "korvo_session";
 
+using SessionValues = std::map<std::string, std::string, std::less<>>;
+
+// 16 bytes from getrandom(2) as 32 lower-case hex digits.
+std::string NewSessionId();
+// True for exactly 32 lower-case hex digits, the only ids a store issues.
+bool IsSessionId(std::string_view id);
+
+// One session's id and values. Safe for concurrent use: the memory store
+// hands the same Session to every request that carries its id.
 class Session {
  public:
-  explicit Session(std::string id);
+  // A session as its store knows it (stored_id "" for one not yet stored).
+  Session(std::string id, SessionValues values, std::string stored_id);
 
   std::string id() const;
   std::optional<std::string> Get(std::string_view key) const;
   void Set(std::string key, std::string value);
   void Delete(std::string_view key);
   bool Empty() const;
+  SessionValues Values() const;
+
+  // Gives the session a fresh id; the store drops the id it knew it by when
+  // the session is saved next.
+  void Renew();
+  // The id the store holds the session under; "" when it is not stored.
+  std::string StoredId() const;
+  // True when values or id changed since the store last saved or loaded it.
+  bool Changed() const;
+  // For stores: the session is now stored under its current id.
+  void MarkSaved();
 
  private:
-  friend class SessionStore;
   mutable std::mutex mu_;
   std::string id_;
-  std::map<std::string, std::string, std::less<>> values_;
-  std::atomic<std::chrono::steady_clock::rep> last_used_;
+  SessionValues values_;
+  std::string stored_id_;
+  bool changed_ = false;
 };
 
+// What Find gives: the session, or null for an id the store did not issue or
+// has discarded. error is set (and session null) when the store could not be
+// asked; the caller must not treat that as "no session".
+struct SessionLookup {
+  std::shared_ptr<Session> session;
+  std::string error;
+};
+
+// A session store: safe for concurrent use by many requests.
 class SessionStore {
  public:
-  using Duration = std::chrono::milliseconds;
-  // Sessions unused for longer than max_idle are dropped by a sweep that runs
-  // every sweep_every on a thread of the store's own.
-  explicit SessionStore(Duration max_idle = std::chrono::hours(1),
-                        Duration sweep_every = std::chrono::hours(1));
-  ~SessionStore();
-  SessionStore(const SessionStore&) = delete;
-  SessionStore& operator=(const SessionStore&) = delete;
+  virtual ~SessionStore() = default;
 
-  // The stored session with that id, marked as used; nullptr for an id the
-  // store did not issue or has dropped.
-  std::shared_ptr<Session> Find(std::string_view id);
-  // A new session with a fresh id, not yet stored.
-  std::shared_ptr<Session> Start();
-  // Stores the session under its id (marking it used).
-  void Save(const std::shared_ptr<Session>& session);
-  // Gives the session a fresh id and stores it under that id only.
-  void Regenerate(const std::shared_ptr<Session>& session);
+  // The session stored under id, marked as used. Ids of any other form than
+  // IsSessionId are never looked up.
+  [[nodiscard]] virtual SessionLookup Find(std::string_view id) = 0;
+  // A new, empty session with a fresh id, not yet stored.
+  std::shared_ptr<Session> Start() const;
+  // Stores the session's values under its id (after Renew, the previous id
+  // finds nothing from then on, on every process sharing the store). "" on
+  // success, else why the store could not be written.
+  [[nodiscard]] virtual std::string Save(const std::shared_ptr<Session>& session) = 0;
 
-  // Drops the sessions idle for longer than max_idle now.
-  void Sweep();
-  size_t Size() const;
-
-  // 16 bytes from getrandom(2) as 32 lower-case hex digits.
-  static std::string NewId();
-
- private:
-  void sweepLoop();
-
-  const Duration max_idle_;
-  const Duration sweep_every_;
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  std::thread sweeper_;
+  // How many sessions the store holds, or -1 when it does not count them.
+  virtual int64_t Held() const { return -1; }
+  // "" when the store answers now, else why not. May block; callers that
+  // need an answer in time run it apart.
+  [[nodiscard]] virtual std::string Ping() { return {}; }
 };
 
 }  // namespace web

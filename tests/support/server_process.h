@@ -14,6 +14,8 @@ namespace testsupport {
 
 // A TCP port on 127.0.0.1 that nobody listened on a moment ago.
 int FreePort();
+// True when a connection to 127.0.0.1:port is accepted now.
+bool PortAccepts(int port);
 
 // The app.conf a deployment uses (SessionOn and CopyRequestBody on,
 // AutoRender off) with the given port and run mode.

@@ -47,7 +47,25 @@ TEST_F(WebAppConfigTest, DefaultsWithoutAFile) {
   EXPECT_FALSE(c.copy_request_body);
   EXPECT_EQ(c.max_memory, 67108864);
   EXPECT_TRUE(c.auto_render);
+  EXPECT_EQ(c.session_store, "memory");
+  EXPECT_EQ(c.session_store_params, "");
+  EXPECT_EQ(c.shutdown_timeout_s, 30);
+  EXPECT_EQ(c.admin_port, 0);
+  EXPECT_EQ(c.admin_addr, "127.0.0.1");
   EXPECT_EQ(c.conf_path, "");
+}
+
+TEST_F(WebAppConfigTest, ScaleOutKeys) {
+  Write(work_, "app.conf",
+        "sessionstore = Postgres\nSessionStoreParams = host=db port=6432 dbname=app\n"
+        "ShutdownTimeout = 5\nAdminAddr = ::1\nAdminPort = 9090\n");
+  auto r = Load();
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.config.session_store, "postgres");
+  EXPECT_EQ(r.config.session_store_params, "host=db port=6432 dbname=app");
+  EXPECT_EQ(r.config.shutdown_timeout_s, 5);
+  EXPECT_EQ(r.config.admin_addr, "::1");
+  EXPECT_EQ(r.config.admin_port, 9090);
 }
 
 TEST_F(WebAppConfigTest, ReadsKeysWithoutRegardToCase) {
@@ -118,6 +136,10 @@ TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
       "StatementTimeout = 30 seconds\n",
       "StatementTimeout = 25h\n",
       "StatementTimeout = s\n",
+      "SessionStore = redis\n",
+      "ShutdownTimeout = -1\n",
+      "ShutdownTimeout = soon\n",
+      "AdminPort = 70000\n",
   };
   for (const char* text : broken) {
     Write(work_, "app.conf", text);

@@ -1,6 +1,7 @@
 // The request pipeline on parsed requests, without sockets: order of the
 // checks, session handling, the answers after a handler, faults.
 #include "web/dispatcher.h"
+#include "web/memory_store.h"
 
 #include <stdexcept>
 
@@ -122,7 +123,7 @@ class WebDispatcherTest : public testing::Test {
  protected:
   Response Run(Request req) { return Dispatch(setup_, req); }
 
-  SessionStore store_;
+  MemorySessionStore store_;
   DispatchSetup setup_ = MakeSetup(Deployment(), &store_);
 };
 
@@ -268,14 +269,14 @@ TEST_F(WebDispatcherTest, SessionsStartOnlyWhenTheyHoldAValue) {
   Response res = Run(Req("GET", "/v1/x/whoami"));
   EXPECT_EQ(res.body(), "<none>");
   EXPECT_EQ(res[http::field::set_cookie], "");
-  EXPECT_EQ(store_.Size(), 0u);
+  EXPECT_EQ(store_.Held(), 0);
 
   res = Run(Req("POST", "/v1/x/login?who=ann"));
   std::string cookie(res[http::field::set_cookie]);
   std::string id = CookieOf(res);
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(cookie, "korvo_session=" + id + "; Path=/; HttpOnly; SameSite=Lax");
-  EXPECT_EQ(store_.Size(), 1u);
+  EXPECT_EQ(store_.Held(), 1);
 
   Request req = Req("GET", "/v1/x/whoami");
   req.set(http::field::cookie, "other=1; korvo_session=" + id);
@@ -296,7 +297,7 @@ TEST_F(WebDispatcherTest, UnknownSessionIdIsNotAdopted) {
   std::string id = CookieOf(res);
   EXPECT_EQ(id.size(), 32u);
   EXPECT_NE(id, planted);
-  EXPECT_EQ(store_.Find(planted), nullptr);
+  EXPECT_EQ(store_.Find(planted).session, nullptr);
 }
 
 TEST_F(WebDispatcherTest, RegenerateSendsTheNewCookie) {
@@ -308,9 +309,9 @@ TEST_F(WebDispatcherTest, RegenerateSendsTheNewCookie) {
   std::string fresh = CookieOf(res);
   EXPECT_EQ(fresh.size(), 32u);
   EXPECT_NE(fresh, old);
-  EXPECT_EQ(store_.Find(old), nullptr);
-  ASSERT_NE(store_.Find(fresh), nullptr);
-  EXPECT_EQ(store_.Find(fresh)->Get("user_id"), "ann");
+  EXPECT_EQ(store_.Find(old).session, nullptr);
+  ASSERT_NE(store_.Find(fresh).session, nullptr);
+  EXPECT_EQ(store_.Find(fresh).session->Get("user_id"), "ann");
 }
 
 TEST_F(WebDispatcherTest, SessionUseWithSessionsOffIs500) {
