@@ -3,15 +3,55 @@
 // the handlers read, and finally serving.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "config/settings.h"
 #include "controllers/common.h"
 #include "controllers/role_check.h"
+#include "korvo/pg.h"
+#include "password/hash_gate.h"
 #include "password/password.h"
 #include "routers/router.h"
+#include "sessions/pg_store.h"
 #include "web/app.h"
 #include "web/log.h"
+
+namespace {
+
+web::Histogram* connect_times = nullptr;
+
+// The paramsdb a readiness probe connects with: it must give up in time
+// rather than hang on a server that does not answer.
+std::string WithConnectTimeout(const std::string& params) {
+  if (params.find("connect_timeout") != std::string::npos) return params;
+  if (params.find("://") != std::string::npos) {
+    return params + (params.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=2";
+  }
+  return params + (params.empty() ? "" : " ") + "connect_timeout=2";
+}
+
+// What the admin listener shows beyond the web layer's own figures.
+void AddFigures(web::App& app, const config::ServiceSettings& settings) {
+  if (app.Config().admin_port == 0) return;
+  connect_times = &app.Metrics().db_connect();
+  korvo::SetConnectObserver([](double seconds) { connect_times->Observe(seconds); });
+  app.Metrics().AddGauge("korvo_hash_gate_running", "Password hashes computing now.", [] {
+    return static_cast<double>(password::internal::GateRunning());
+  });
+  app.Metrics().AddGauge("korvo_hash_gate_waiting", "Password hashes waiting for a slot.", [] {
+    return static_cast<double>(password::internal::GateWaiting());
+  });
+  app.AddReadyCheck({"database", [driver = settings.driverdb,
+                                  params = WithConnectTimeout(settings.paramsdb)] {
+                       if (driver != "postgres") return "unknown driver \"" + driver + "\"";
+                       korvo::Db db = korvo::Open(driver, params);
+                       korvo::Error err = db.exec("SELECT 1");
+                       return err ? err.text() : std::string();
+                     }});
+}
+
+}  // namespace
 
 int main(int /*argc*/, char** argv) {
   auto [app, err] = web::App::Init(argv[0]);
@@ -35,6 +75,16 @@ int main(int /*argc*/, char** argv) {
     app->SetDirectoryIndex(true);
     app->SetStaticPath("/swagger", "swagger");
   }
+
+  const web::AppConfig& web_config = app->Config();
+  if (web_config.session_on && web_config.session_store == "postgres") {
+    sessions::PgStoreOptions store;
+    store.params = web_config.session_store_params.empty() ? settings.paramsdb
+                                                           : web_config.session_store_params;
+    app->SetSessionStore(std::make_unique<sessions::PgSessionStore>(std::move(store)));
+  }
+
+  AddFigures(*app, settings);
 
   // Written once before serving; handlers only read them.
   setenv("driverdb", settings.driverdb.c_str(), 1);

@@ -1,0 +1,206 @@
+#include "sessions/pg_store.h"
+
+#include <boost/json.hpp>
+
+#include "web/log.h"
+
+namespace sessions {
+namespace {
+
+std::string Seconds(std::chrono::seconds s) {
+  return "interval '" + std::to_string(s.count()) + " seconds'";
+}
+
+std::string EncodeValues(const web::SessionValues& values) {
+  boost::json::object o;
+  for (const auto& [k, v] : values) o[k] = v;
+  return boost::json::serialize(o);
+}
+
+// A row's value that is not an object of strings (written by something else)
+// counts as an empty session rather than as a fault.
+web::SessionValues DecodeValues(const std::string& text) {
+  web::SessionValues values;
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec);
+  if (ec) return values;
+  if (const boost::json::object* o = v.if_object()) {
+    for (const auto& m : *o) {
+      if (const boost::json::string* s = m.value().if_string()) {
+        values.emplace(std::string(m.key()), std::string(*s));
+      }
+    }
+  }
+  return values;
+}
+
+// Failures after which a fresh connection may well succeed: no server
+// answer at all (the connection broke), a connection-class SQLSTATE, or the
+// server going down under the connection.
+bool ConnectionLost(const korvo::Error& err) {
+  const std::string& state = err.sqlstate();
+  return state.empty() || state.rfind("08", 0) == 0 || state == "57P01" ||
+         state == "57P02" || state == "57P03";
+}
+
+constexpr char kUndefinedTable[] = "42P01";
+// Two processes creating the table at once: one of them loses the race on
+// the catalog's unique index; the table is there all the same.
+constexpr char kUniqueViolation[] = "23505";
+constexpr char kDuplicateTable[] = "42P07";
+
+}  // namespace
+
+PgSessionStore::PgSessionStore(PgStoreOptions options)
+    : options_(std::move(options)), sweeper_([this] { sweepLoop(); }) {
+  const size_t n = std::max<size_t>(options_.connections, 1);
+  for (size_t i = 0; i < n; ++i) {
+    auto slot = std::make_unique<Slot>();
+    slot->db = korvo::Open("postgres", options_.params);
+    slots_.push_back(std::move(slot));
+  }
+}
+
+PgSessionStore::~PgSessionStore() {
+  {
+    std::lock_guard lock(sweep_mu_);
+    stopping_ = true;
+  }
+  sweep_cv_.notify_all();
+  sweeper_.join();
+}
+
+PgSessionStore::Slot* PgSessionStore::acquire() {
+  std::unique_lock lock(mu_);
+  Slot* found = nullptr;
+  freed_.wait_for(lock, options_.wait_for_connection, [&] {
+    for (auto& s : slots_) {
+      if (!s->busy) {
+        found = s.get();
+        return true;
+      }
+    }
+    return false;
+  });
+  if (found != nullptr) found->busy = true;
+  return found;
+}
+
+void PgSessionStore::release(Slot* slot) {
+  {
+    std::lock_guard lock(mu_);
+    slot->busy = false;
+  }
+  freed_.notify_one();
+}
+
+korvo::Error PgSessionStore::ensureTable(korvo::Db& db) {
+  if (table_ready_.load()) return {};
+  korvo::Error err = db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kSessionTable +
+                             " (id text PRIMARY KEY, value text NOT NULL,"
+                             " last_access timestamptz NOT NULL DEFAULT now())");
+  if (err && err.sqlstate() != kUniqueViolation && err.sqlstate() != kDuplicateTable) {
+    return err;
+  }
+  table_ready_ = true;
+  return {};
+}
+
+std::pair<korvo::OptionalRows, std::string> PgSessionStore::run(const std::string& statement) {
+  Slot* slot = acquire();
+  if (slot == nullptr) {
+    std::string err = "session store: no free connection";
+    note(err);
+    return {std::nullopt, err};
+  }
+  korvo::OptionalRows rows;
+  korvo::Error err;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    err = ensureTable(slot->db);
+    if (!err) {
+      auto [r, e] = slot->db.query(statement, /*readOnly=*/false);
+      rows = std::move(r);
+      err = std::move(e);
+      if (err && err.sqlstate() == kUndefinedTable) {
+        // Dropped behind our back: make it again and retry.
+        table_ready_ = false;
+        continue;
+      }
+    }
+    if (!err || !ConnectionLost(err)) break;
+  }
+  release(slot);
+  if (err) {
+    std::string text = "session store: " + err.text();
+    note(text);
+    return {std::nullopt, text};
+  }
+  note("");
+  return {std::move(rows), ""};
+}
+
+void PgSessionStore::note(const std::string& error) {
+  if (error.empty()) {
+    if (!reachable_.exchange(true)) web::LogWeb("INFO", "session store reachable again");
+    return;
+  }
+  if (reachable_.exchange(false)) web::LogWeb("ERROR", error);
+}
+
+web::SessionLookup PgSessionStore::Find(std::string_view id) {
+  if (!web::IsSessionId(id)) return {};
+  const std::string key = korvo::Quote(id);
+  const std::string fresh = "last_access >= now() - " + Seconds(options_.max_idle);
+  // One statement: the read, and the touch when the last one is stale. The
+  // SELECT sees the row as it was before the UPDATE, which is all it needs.
+  const std::string statement =
+      std::string("WITH touch AS (UPDATE ") + kSessionTable + " SET last_access = now()" +
+      " WHERE id = " + key + " AND " + fresh + " AND last_access < now() - " +
+      Seconds(options_.touch_every) + ") SELECT value FROM " + kSessionTable +
+      " WHERE id = " + key + " AND " + fresh;
+  auto [rows, err] = run(statement);
+  if (!err.empty()) return {nullptr, err};
+  if (!rows || rows->empty()) return {};
+  auto session = std::make_shared<web::Session>(
+      std::string(id), DecodeValues(rows->front().GetString("value")), std::string(id));
+  return {session, ""};
+}
+
+std::string PgSessionStore::Save(const std::shared_ptr<web::Session>& session) {
+  const std::string id = session->id();
+  const std::string old = session->StoredId();
+  std::string statement;
+  if (!old.empty() && old != id) {
+    statement = std::string("WITH gone AS (DELETE FROM ") + kSessionTable +
+                " WHERE id = " + korvo::Quote(old) + ") ";
+  }
+  statement += std::string("INSERT INTO ") + kSessionTable +
+               " (id, value, last_access) VALUES (" + korvo::Quote(id) + ", " +
+               korvo::Quote(EncodeValues(session->Values())) +
+               ", now()) ON CONFLICT (id) DO UPDATE SET value = EXCLUDED.value,"
+               " last_access = EXCLUDED.last_access";
+  auto [rows, err] = run(statement);
+  if (!err.empty()) return err;
+  session->MarkSaved();
+  return {};
+}
+
+std::string PgSessionStore::Ping() { return run("SELECT 1").second; }
+
+std::string PgSessionStore::Sweep() {
+  return run(std::string("DELETE FROM ") + kSessionTable + " WHERE last_access < now() - " +
+             Seconds(options_.max_idle))
+      .second;
+}
+
+void PgSessionStore::sweepLoop() {
+  std::unique_lock lock(sweep_mu_);
+  while (!stopping_) {
+    if (sweep_cv_.wait_for(lock, options_.sweep_every, [this] { return stopping_; })) break;
+    lock.unlock();
+    (void)Sweep();
+    lock.lock();
+  }
+}
+
+}  // namespace sessions

@@ -1,0 +1,99 @@
+// The PostgreSQL session store: web's SessionStore over the korvo library,
+// so that every process using the same database shares the sessions (a login
+// on one is valid on all; a logout ends it on all at once).
+//
+// Sessions live in one table (created when missing):
+//   korvo_session(id text primary key, value text, last_access timestamptz)
+// value holds the session's values as a JSON object of strings. The store
+// keeps a small pool of persistent connections of its own; a lookup is one
+// statement on one of them. The last access is written at most once per
+// touch interval per session, so reads do not write each time; a session
+// whose last access is older than the idle limit is never found again and a
+// periodic sweep deletes it.
+//
+// When the database cannot be reached, Find and Save return an error (the
+// web layer answers 503) and the next call tries again: the store recovers
+// by itself once the database is back.
+#ifndef KORVO_SESSIONS_PG_STORE_H_
+#define KORVO_SESSIONS_PG_STORE_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "korvo/pg.h"
+#include "web/session.h"
+
+namespace sessions {
+
+inline constexpr char kSessionTable[] = "korvo_session";
+
+struct PgStoreOptions {
+  // libpq key/value connection parameters (or a URI).
+  std::string params;
+  // Persistent connections, at most; a caller waits for a free one up to
+  // wait_for_connection, then gets an error.
+  size_t connections = 4;
+  std::chrono::milliseconds wait_for_connection{2000};
+  // A session unused for longer than this is gone.
+  std::chrono::seconds max_idle{3600};
+  // A lookup writes the last access only when it is older than this.
+  std::chrono::seconds touch_every{60};
+  // How often expired rows are deleted.
+  std::chrono::milliseconds sweep_every{std::chrono::hours(1)};
+};
+
+class PgSessionStore : public web::SessionStore {
+ public:
+  // Connects nothing yet: the first call connects (and creates the table).
+  explicit PgSessionStore(PgStoreOptions options);
+  ~PgSessionStore() override;
+  PgSessionStore(const PgSessionStore&) = delete;
+  PgSessionStore& operator=(const PgSessionStore&) = delete;
+
+  web::SessionLookup Find(std::string_view id) override;
+  std::string Save(const std::shared_ptr<web::Session>& session) override;
+  std::string Ping() override;
+
+  // Deletes the expired rows now; "" or why it failed.
+  std::string Sweep();
+
+ private:
+  struct Slot {
+    korvo::Db db;
+    bool busy = false;
+  };
+
+  // Runs one statement on a pooled connection, making the table first when
+  // it may be missing and trying once more on a fresh connection when the
+  // kept one had gone bad (e.g. after a database restart).
+  std::pair<korvo::OptionalRows, std::string> run(const std::string& statement);
+  Slot* acquire();
+  void release(Slot* slot);
+  korvo::Error ensureTable(korvo::Db& db);
+  // Logs the store going down and coming back, once each time.
+  void note(const std::string& error);
+  void sweepLoop();
+
+  const PgStoreOptions options_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::atomic<bool> table_ready_{false};
+  std::atomic<bool> reachable_{true};
+
+  std::mutex sweep_mu_;
+  std::condition_variable sweep_cv_;
+  bool stopping_ = false;
+  std::thread sweeper_;
+};
+
+}  // namespace sessions
+
+#endif  // KORVO_SESSIONS_PG_STORE_H_

@@ -1,0 +1,232 @@
+// The session rules every store follows, run for the memory store and for
+// the PostgreSQL store against a real database; then what only the shared
+// store does: several processes' stores on one table, the rare writes of the
+// last access, and an unreachable database.
+#include "sessions/pg_store.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/pg_database.h"
+#include "tests/support/tcp_proxy.h"
+#include "web/memory_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PgDatabase;
+using web::SessionStore;
+
+constexpr char kPlanted[] = "0123456789abcdef0123456789abcdef";
+
+sessions::PgStoreOptions PgOptions(const std::string& params) {
+  sessions::PgStoreOptions o;
+  o.params = params;
+  o.connections = 2;
+  return o;
+}
+
+// One store under test, with the idle limit the rules need.
+struct StoreKind {
+  const char* name;
+  std::function<std::unique_ptr<SessionStore>(const PgDatabase&, std::chrono::seconds)> make;
+  std::function<void(SessionStore&)> sweep;
+};
+
+const StoreKind kKinds[] = {
+    {"memory",
+     [](const PgDatabase&, std::chrono::seconds idle) -> std::unique_ptr<SessionStore> {
+       return std::make_unique<web::MemorySessionStore>(idle, std::chrono::hours(1));
+     },
+     [](SessionStore& s) { static_cast<web::MemorySessionStore&>(s).Sweep(); }},
+    {"postgres",
+     [](const PgDatabase& db, std::chrono::seconds idle) -> std::unique_ptr<SessionStore> {
+       sessions::PgStoreOptions o = PgOptions(db.params());
+       o.max_idle = idle;
+       o.touch_every = 0s;
+       return std::make_unique<sessions::PgSessionStore>(o);
+     },
+     [](SessionStore& s) { EXPECT_EQ(static_cast<sessions::PgSessionStore&>(s).Sweep(), ""); }},
+};
+
+class SessionRulesTest : public testing::TestWithParam<StoreKind> {
+ protected:
+  std::unique_ptr<SessionStore> Make(std::chrono::seconds idle = 3600s) {
+    return GetParam().make(db_, idle);
+  }
+  PgDatabase db_;
+};
+
+TEST_P(SessionRulesTest, IdsTheStoreDidNotIssueFindNothing) {
+  auto store = Make();
+  for (const char* id : {kPlanted, "", "x", "0123456789abcdef0123456789abcde'"}) {
+    auto found = store->Find(id);
+    EXPECT_EQ(found.session, nullptr) << id;
+    EXPECT_EQ(found.error, "") << id;
+  }
+  // Started but not saved: not issued yet.
+  auto started = store->Start();
+  EXPECT_TRUE(web::IsSessionId(started->id()));
+  EXPECT_EQ(store->Find(started->id()).session, nullptr);
+}
+
+TEST_P(SessionRulesTest, SavedValuesAreFoundAgain) {
+  auto store = Make();
+  auto s = store->Start();
+  const std::string odd = "it's a \\ \"quote\" \xC3\xA9 \n";
+  s->Set("user_id", "");
+  s->Set("other", odd);
+  ASSERT_EQ(store->Save(s), "");
+  auto found = store->Find(s->id()).session;
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->Get("user_id"), "");
+  EXPECT_EQ(found->Get("other"), odd);
+  EXPECT_EQ(found->Get("never"), std::nullopt);
+  EXPECT_FALSE(found->Changed());
+}
+
+TEST_P(SessionRulesTest, ADeleteHoldsForEveryLaterLookup) {
+  auto store = Make();
+  auto s = store->Start();
+  s->Set("user_id", "ann");
+  ASSERT_EQ(store->Save(s), "");
+  auto a = store->Find(s->id()).session;
+  ASSERT_NE(a, nullptr);
+  a->Delete("user_id");
+  ASSERT_EQ(store->Save(a), "");
+  auto again = store->Find(s->id()).session;
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Get("user_id"), std::nullopt);
+  EXPECT_TRUE(again->Empty());
+}
+
+TEST_P(SessionRulesTest, RenewMovesTheSessionToAFreshId) {
+  auto store = Make();
+  auto s = store->Start();
+  s->Set("k", "v");
+  ASSERT_EQ(store->Save(s), "");
+  const std::string old = s->id();
+  auto found = store->Find(old).session;
+  ASSERT_NE(found, nullptr);
+  found->Renew();
+  found->Set("user_id", "ann");
+  ASSERT_EQ(store->Save(found), "");
+  EXPECT_NE(found->id(), old);
+  EXPECT_TRUE(web::IsSessionId(found->id()));
+  EXPECT_EQ(store->Find(old).session, nullptr);
+  auto fresh = store->Find(found->id()).session;
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Get("k"), "v");
+  EXPECT_EQ(fresh->Get("user_id"), "ann");
+}
+
+TEST_P(SessionRulesTest, IdleSessionsAreDiscardedUsedOnesKept) {
+  auto store = Make(2s);
+  auto idle = store->Start();
+  auto busy = store->Start();
+  idle->Set("user_id", "a");
+  busy->Set("user_id", "b");
+  ASSERT_EQ(store->Save(idle), "");
+  ASSERT_EQ(store->Save(busy), "");
+  // Use one session until the other has been idle for longer than the limit.
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_NE(store->Find(busy->id()).session, nullptr);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(store->Find(busy->id()).session, nullptr);
+  GetParam().sweep(*store);
+  EXPECT_EQ(store->Find(idle->id()).session, nullptr);
+  EXPECT_NE(store->Find(busy->id()).session, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SessionRulesTest, testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PgSessionStoreTest, StoresOnOneTableShareLoginsAndLogouts) {
+  PgDatabase db;
+  sessions::PgSessionStore one(PgOptions(db.params()));
+  sessions::PgSessionStore two(PgOptions(db.params()));
+  auto s = one.Start();
+  s->Set("user_id", "ann");
+  ASSERT_EQ(one.Save(s), "");
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM korvo_session"), "1");
+
+  auto there = two.Find(s->id()).session;
+  ASSERT_NE(there, nullptr);
+  EXPECT_EQ(there->Get("user_id"), "ann");
+  there->Delete("user_id");
+  ASSERT_EQ(two.Save(there), "");
+  auto back = one.Find(s->id()).session;
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->Get("user_id"), std::nullopt);
+}
+
+TEST(PgSessionStoreTest, LookupsWriteTheLastAccessOnlyWhenItIsStale) {
+  PgDatabase db;
+  sessions::PgSessionStore store(PgOptions(db.params()));
+  auto s = store.Start();
+  s->Set("user_id", "ann");
+  ASSERT_EQ(store.Save(s), "");
+  const std::string where = " FROM korvo_session WHERE id = '" + s->id() + "'";
+  const std::string saved = db.Scalar("SELECT last_access" + where);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(store.Find(s->id()).session, nullptr);
+  EXPECT_EQ(db.Scalar("SELECT last_access" + where), saved);
+
+  db.Exec("UPDATE korvo_session SET last_access = now() - interval '2 minutes'");
+  ASSERT_NE(store.Find(s->id()).session, nullptr);
+  EXPECT_EQ(db.Scalar("SELECT last_access > now() - interval '1 minute'" + where), "t");
+}
+
+TEST(PgSessionStoreTest, AnUnreachableDatabaseIsAnErrorNotAMissingSession) {
+  PgDatabase db;
+  // The store reaches the database through a link the test can cut.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(db.params(), m, std::regex("port=(\\d+)")));
+  testsupport::TcpProxy link(std::stoi(m[1]));
+  const std::string through =
+      std::regex_replace(db.params(), std::regex("port=\\d+"), "port=" + std::to_string(link.port()));
+  sessions::PgSessionStore store(PgOptions(through));
+  auto s = store.Start();
+  s->Set("user_id", "ann");
+  ASSERT_EQ(store.Save(s), "");
+
+  link.Cut();
+  auto lost = store.Find(s->id());
+  EXPECT_EQ(lost.session, nullptr);
+  EXPECT_NE(lost.error, "");
+  auto other = store.Start();
+  other->Set("user_id", "bob");
+  EXPECT_NE(store.Save(other), "");
+  EXPECT_NE(store.Ping(), "");
+
+  // Back by itself once the database can be reached again.
+  link.Resume();
+  auto found = store.Find(s->id());
+  EXPECT_EQ(found.error, "");
+  ASSERT_NE(found.session, nullptr);
+  EXPECT_EQ(found.session->Get("user_id"), "ann");
+  EXPECT_EQ(store.Ping(), "");
+}
+
+TEST(PgSessionStoreTest, MakesItsTableWhenMissing) {
+  PgDatabase db;
+  sessions::PgSessionStore store(PgOptions(db.params()));
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'korvo_session'"), "0");
+  EXPECT_EQ(store.Ping(), "");
+  EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'korvo_session'"), "1");
+  // Dropped while the store runs: made again on the next use.
+  db.Exec("DROP TABLE korvo_session");
+  auto s = store.Start();
+  s->Set("user_id", "ann");
+  EXPECT_EQ(store.Save(s), "");
+  EXPECT_NE(store.Find(s->id()).session, nullptr);
+}
+
+}  // namespace
