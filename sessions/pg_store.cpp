@@ -151,18 +151,21 @@ web::SessionLookup PgSessionStore::Find(std::string_view id) {
   if (!web::IsSessionId(id)) return {};
   const std::string key = korvo::Quote(id);
   const std::string fresh = "last_access >= now() - " + Seconds(options_.max_idle);
-  // One statement: the read, and the touch when the last one is stale. The
-  // SELECT sees the row as it was before the UPDATE, which is all it needs.
-  const std::string statement =
-      std::string("WITH touch AS (UPDATE ") + kSessionTable + " SET last_access = now()" +
-      " WHERE id = " + key + " AND " + fresh + " AND last_access < now() - " +
-      Seconds(options_.touch_every) + ") SELECT value FROM " + kSessionTable +
-      " WHERE id = " + key + " AND " + fresh;
-  auto [rows, err] = run(statement);
+  auto [rows, err] = run(std::string("SELECT value, last_access < now() - ") +
+                         Seconds(options_.touch_every) + " AS stale FROM " + kSessionTable +
+                         " WHERE id = " + key + " AND " + fresh);
   if (!err.empty()) return {nullptr, err};
   if (!rows || rows->empty()) return {};
-  auto session = std::make_shared<web::Session>(
-      std::string(id), DecodeValues(rows->front().GetString("value")), std::string(id));
+  const korvo::AssRow& row = rows->front();
+  if (row.GetString("stale") == "t") {
+    // At most once per touch interval per session; a failed touch only
+    // shortens the session's life, so the lookup stands.
+    (void)run(std::string("UPDATE ") + kSessionTable + " SET last_access = now() WHERE id = " +
+              key + " AND " + fresh);
+  }
+  auto session = std::make_shared<web::Session>(std::string(id),
+                                                DecodeValues(row.GetString("value")),
+                                                std::string(id));
   return {session, ""};
 }
 

@@ -6,8 +6,9 @@
 //   korvo_session(id text primary key, value text, last_access timestamptz)
 // value holds the session's values as a JSON object of strings. The store
 // keeps a small pool of persistent connections of its own; a lookup is one
-// statement on one of them. The last access is written at most once per
-// touch interval per session, so reads do not write each time; a session
+// statement on one of them. The last access is written (a second statement)
+// at most once per touch interval per session, so reads do not write each
+// time; a session
 // whose last access is older than the idle limit is never found again and a
 // periodic sweep deletes it.
 //
@@ -39,7 +40,7 @@ struct PgStoreOptions {
   std::string params;
   // Persistent connections, at most; a caller waits for a free one up to
   // wait_for_connection, then gets an error.
-  size_t connections = 4;
+  size_t connections = 8;
   std::chrono::milliseconds wait_for_connection{2000};
   // A session unused for longer than this is gone.
   std::chrono::seconds max_idle{3600};
