@@ -21,16 +21,6 @@ namespace {
 
 web::Histogram* connect_times = nullptr;
 
-// The paramsdb a readiness probe connects with: it must give up in time
-// rather than hang on a server that does not answer.
-std::string WithConnectTimeout(const std::string& params) {
-  if (params.find("connect_timeout") != std::string::npos) return params;
-  if (params.find("://") != std::string::npos) {
-    return params + (params.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=2";
-  }
-  return params + (params.empty() ? "" : " ") + "connect_timeout=2";
-}
-
 // What the admin listener shows beyond the web layer's own figures.
 void AddFigures(web::App& app, const config::ServiceSettings& settings) {
   if (app.Config().admin_port == 0) return;
@@ -43,7 +33,7 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings) {
     return static_cast<double>(password::internal::GateWaiting());
   });
   app.AddReadyCheck({"database", [driver = settings.driverdb,
-                                  params = WithConnectTimeout(settings.paramsdb)] {
+                                  params = sessions::WithConnectTimeout(settings.paramsdb, 2)] {
                        if (driver != "postgres") return "unknown driver \"" + driver + "\"";
                        korvo::Db db = korvo::Open(driver, params);
                        korvo::Error err = db.exec("SELECT 1");

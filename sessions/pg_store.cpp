@@ -51,12 +51,21 @@ constexpr char kDuplicateTable[] = "42P07";
 
 }  // namespace
 
+std::string WithConnectTimeout(const std::string& params, int seconds) {
+  if (params.find("connect_timeout") != std::string::npos) return params;
+  const std::string entry = "connect_timeout=" + std::to_string(seconds);
+  if (params.find("://") != std::string::npos) {
+    return params + (params.find('?') == std::string::npos ? "?" : "&") + entry;
+  }
+  return params + (params.empty() ? "" : " ") + entry;
+}
+
 PgSessionStore::PgSessionStore(PgStoreOptions options)
     : options_(std::move(options)), sweeper_([this] { sweepLoop(); }) {
   const size_t n = std::max<size_t>(options_.connections, 1);
   for (size_t i = 0; i < n; ++i) {
     auto slot = std::make_unique<Slot>();
-    slot->db = korvo::Open("postgres", options_.params);
+    slot->db = korvo::Open("postgres", WithConnectTimeout(options_.params, 2));
     slots_.push_back(std::move(slot));
   }
 }
@@ -151,13 +160,14 @@ web::SessionLookup PgSessionStore::Find(std::string_view id) {
   if (!web::IsSessionId(id)) return {};
   const std::string key = korvo::Quote(id);
   const std::string fresh = "last_access >= now() - " + Seconds(options_.max_idle);
-  auto [rows, err] = run(std::string("SELECT value, last_access < now() - ") +
-                         Seconds(options_.touch_every) + " AS stale FROM " + kSessionTable +
+  // The flag as 0 or 1: the library gives booleans a text form of its own.
+  auto [rows, err] = run(std::string("SELECT value, (last_access < now() - ") +
+                         Seconds(options_.touch_every) + ")::int AS stale FROM " + kSessionTable +
                          " WHERE id = " + key + " AND " + fresh);
   if (!err.empty()) return {nullptr, err};
   if (!rows || rows->empty()) return {};
   const korvo::AssRow& row = rows->front();
-  if (row.GetString("stale") == "t") {
+  if (row.GetString("stale") == "1") {
     // At most once per touch interval per session; a failed touch only
     // shortens the session's life, so the lookup stands.
     (void)run(std::string("UPDATE ") + kSessionTable + " SET last_access = now() WHERE id = " +

@@ -50,9 +50,14 @@ struct PgStoreOptions {
   std::chrono::milliseconds sweep_every{std::chrono::hours(1)};
 };
 
+// params with connect_timeout=seconds added when it names none (key/value
+// form or URI), so that a connect to a host that does not answer gives up.
+std::string WithConnectTimeout(const std::string& params, int seconds);
+
 class PgSessionStore : public web::SessionStore {
  public:
   // Connects nothing yet: the first call connects (and creates the table).
+  // A connect gives up after 2 s unless the parameters say otherwise.
   explicit PgSessionStore(PgStoreOptions options);
   ~PgSessionStore() override;
   PgSessionStore(const PgSessionStore&) = delete;
