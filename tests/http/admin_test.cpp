@@ -91,10 +91,15 @@ TEST(AdminTest, LiveReadyAndMetrics) {
            "korvo_hash_gate_running 0",
            "korvo_hash_gate_waiting 0",
            "korvo_body_budget_bytes_in_use 0",
-           "korvo_db_connect_duration_seconds_count 2",
        }) {
     EXPECT_NE(m.body.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << m.body;
   }
+  // Every connect counts: GET /v1/s/ and the readiness check at least (and
+  // whatever start-up itself asked of the database).
+  std::smatch connects;
+  ASSERT_TRUE(std::regex_search(m.body, connects,
+                                std::regex("\nkorvo_db_connect_duration_seconds_count (\\d+)\n")));
+  EXPECT_GE(std::stoi(connects[1]), 2);
 }
 
 TEST(AdminTest, ReadyIs503WhenTheDatabaseCannotBeReached) {
