@@ -34,10 +34,13 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings) {
   });
   app.AddReadyCheck({"database", [driver = settings.driverdb,
                                   params = sessions::WithConnectTimeout(settings.paramsdb, 2)] {
-                       if (driver != "postgres") return "unknown driver \"" + driver + "\"";
+                       if (driver != "postgres") {
+                         return base::Error("unknown driver \"" + driver + "\"");
+                       }
+                       // BEGIN READ ONLY answered (and rolled back): the
+                       // database takes connections and statements.
                        korvo::Db db = korvo::Open(driver, params);
-                       korvo::Error err = db.exec("SELECT 1");
-                       return err ? err.text() : std::string();
+                       return db.Begin(/*readOnly=*/true).error;
                      }});
 }
 

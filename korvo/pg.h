@@ -251,6 +251,9 @@ class Db {
   // by the server). On failure logs the error and the statement.
   [[nodiscard]] base::Result<OptionalRows> QueryAssociativeArray(
       std::string_view query);
+  // The same, logging nothing: for a caller whose statements carry secrets
+  // (a session id) and that reports its failures itself.
+  [[nodiscard]] base::Result<OptionalRows> QueryQuietly(std::string_view query);
 
   // Tables (views included) and sequences of the public schema, by name
   // (korvo_schema, as are the members up to the schema files).

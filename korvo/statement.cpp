@@ -296,4 +296,8 @@ base::Result<OptionalRows> Db::QueryAssociativeArray(
   return result;
 }
 
+base::Result<OptionalRows> Db::QueryQuietly(std::string_view query) {
+  return this->query(query, false);
+}
+
 }  // namespace korvo

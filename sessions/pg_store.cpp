@@ -37,7 +37,7 @@ web::SessionValues DecodeValues(const std::string& text) {
 // Failures after which a fresh connection may well succeed: no server
 // answer at all (the connection broke), a connection-class SQLSTATE, or the
 // server going down under the connection.
-bool ConnectionLost(const korvo::Error& err) {
+bool ConnectionLost(const base::Error& err) {
   const std::string& state = err.sqlstate();
   return state.empty() || state.rfind("08", 0) == 0 || state == "57P01" ||
          state == "57P02" || state == "57P03";
@@ -103,11 +103,13 @@ void PgSessionStore::release(Slot* slot) {
   freed_.notify_one();
 }
 
-korvo::Error PgSessionStore::ensureTable(korvo::Db& db) {
+base::Error PgSessionStore::ensureTable(korvo::Db& db) {
   if (table_ready_.load()) return {};
-  korvo::Error err = db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kSessionTable +
-                             " (id text PRIMARY KEY, value text NOT NULL,"
-                             " last_access timestamptz NOT NULL DEFAULT now())");
+  base::Error err = db.QueryQuietly(std::string("CREATE TABLE IF NOT EXISTS ") +
+                                    kSessionTable +
+                                    " (id text PRIMARY KEY, value text NOT NULL,"
+                                    " last_access timestamptz NOT NULL DEFAULT now())")
+                        .error;
   if (err && err.sqlstate() != kUniqueViolation && err.sqlstate() != kDuplicateTable) {
     return err;
   }
@@ -115,19 +117,19 @@ korvo::Error PgSessionStore::ensureTable(korvo::Db& db) {
   return {};
 }
 
-std::pair<korvo::OptionalRows, std::string> PgSessionStore::run(const std::string& statement) {
+base::Result<korvo::OptionalRows> PgSessionStore::run(const std::string& statement) {
   Slot* slot = acquire();
   if (slot == nullptr) {
-    std::string err = "session store: no free connection";
+    base::Error err("session store: no free connection");
     note(err);
     return {std::nullopt, err};
   }
   korvo::OptionalRows rows;
-  korvo::Error err;
+  base::Error err;
   for (int attempt = 0; attempt < 2; ++attempt) {
     err = ensureTable(slot->db);
     if (!err) {
-      auto [r, e] = slot->db.query(statement, /*readOnly=*/false);
+      auto [r, e] = slot->db.QueryQuietly(statement);
       rows = std::move(r);
       err = std::move(e);
       if (err && err.sqlstate() == kUndefinedTable) {
@@ -140,23 +142,24 @@ std::pair<korvo::OptionalRows, std::string> PgSessionStore::run(const std::strin
   }
   release(slot);
   if (err) {
-    std::string text = "session store: " + err.text();
-    note(text);
-    return {std::nullopt, text};
+    // The statement is not part of the error: it carries session ids.
+    base::Error named("session store: " + err.text(), err.sqlstate());
+    note(named);
+    return {std::nullopt, named};
   }
-  note("");
-  return {std::move(rows), ""};
+  note({});
+  return {std::move(rows), {}};
 }
 
-void PgSessionStore::note(const std::string& error) {
-  if (error.empty()) {
+void PgSessionStore::note(const base::Error& error) {
+  if (!error) {
     if (!reachable_.exchange(true)) web::LogWeb("INFO", "session store reachable again");
     return;
   }
-  if (reachable_.exchange(false)) web::LogWeb("ERROR", error);
+  if (reachable_.exchange(false)) web::LogWeb("ERROR", error.text());
 }
 
-web::SessionLookup PgSessionStore::Find(std::string_view id) {
+base::Result<std::shared_ptr<web::Session>> PgSessionStore::Find(std::string_view id) {
   if (!web::IsSessionId(id)) return {};
   const std::string key = korvo::Quote(id);
   const std::string fresh = "last_access >= now() - " + Seconds(options_.max_idle);
@@ -164,7 +167,7 @@ web::SessionLookup PgSessionStore::Find(std::string_view id) {
   auto [rows, err] = run(std::string("SELECT value, (last_access < now() - ") +
                          Seconds(options_.touch_every) + ")::int AS stale FROM " + kSessionTable +
                          " WHERE id = " + key + " AND " + fresh);
-  if (!err.empty()) return {nullptr, err};
+  if (err) return {nullptr, err};
   if (!rows || rows->empty()) return {};
   const korvo::AssRow& row = rows->front();
   if (row.GetString("stale") == "1") {
@@ -176,10 +179,10 @@ web::SessionLookup PgSessionStore::Find(std::string_view id) {
   auto session = std::make_shared<web::Session>(std::string(id),
                                                 DecodeValues(row.GetString("value")),
                                                 std::string(id));
-  return {session, ""};
+  return {session, {}};
 }
 
-std::string PgSessionStore::Save(const std::shared_ptr<web::Session>& session) {
+base::Error PgSessionStore::Save(const std::shared_ptr<web::Session>& session) {
   const std::string id = session->id();
   const std::string old = session->StoredId();
   std::string statement;
@@ -192,18 +195,17 @@ std::string PgSessionStore::Save(const std::shared_ptr<web::Session>& session) {
                korvo::Quote(EncodeValues(session->Values())) +
                ", now()) ON CONFLICT (id) DO UPDATE SET value = EXCLUDED.value,"
                " last_access = EXCLUDED.last_access";
-  auto [rows, err] = run(statement);
-  if (!err.empty()) return err;
+  if (base::Error err = run(statement).error) return err;
   session->MarkSaved();
   return {};
 }
 
-std::string PgSessionStore::Ping() { return run("SELECT 1").second; }
+base::Error PgSessionStore::Ping() { return run("SELECT 1").error; }
 
-std::string PgSessionStore::Sweep() {
+base::Error PgSessionStore::Sweep() {
   return run(std::string("DELETE FROM ") + kSessionTable + " WHERE last_access < now() - " +
              Seconds(options_.max_idle))
-      .second;
+      .error;
 }
 
 void PgSessionStore::sweepLoop() {

@@ -63,12 +63,12 @@ class PgSessionStore : public web::SessionStore {
   PgSessionStore(const PgSessionStore&) = delete;
   PgSessionStore& operator=(const PgSessionStore&) = delete;
 
-  web::SessionLookup Find(std::string_view id) override;
-  std::string Save(const std::shared_ptr<web::Session>& session) override;
-  std::string Ping() override;
+  base::Result<std::shared_ptr<web::Session>> Find(std::string_view id) override;
+  base::Error Save(const std::shared_ptr<web::Session>& session) override;
+  base::Error Ping() override;
 
-  // Deletes the expired rows now; "" or why it failed.
-  std::string Sweep();
+  // Deletes the expired rows now.
+  base::Error Sweep();
 
  private:
   struct Slot {
@@ -79,12 +79,12 @@ class PgSessionStore : public web::SessionStore {
   // Runs one statement on a pooled connection, making the table first when
   // it may be missing and trying once more on a fresh connection when the
   // kept one had gone bad (e.g. after a database restart).
-  std::pair<korvo::OptionalRows, std::string> run(const std::string& statement);
+  base::Result<korvo::OptionalRows> run(const std::string& statement);
   Slot* acquire();
   void release(Slot* slot);
-  korvo::Error ensureTable(korvo::Db& db);
+  base::Error ensureTable(korvo::Db& db);
   // Logs the store going down and coming back, once each time.
-  void note(const std::string& error);
+  void note(const base::Error& error);
   void sweepLoop();
 
   const PgStoreOptions options_;

@@ -41,7 +41,8 @@ class Probe {
       running_ = true;
       ++started_;
       thread_ = std::thread([this, run = started_] {
-        std::string r = check_.check();
+        base::Error err = check_.check();
+        std::string r = err ? (err.text().empty() ? "failed" : err.text()) : "";
         std::lock_guard l(mu_);
         result_ = std::move(r);
         finished_ = run;

@@ -18,15 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "web/metrics.h"
 
 namespace web {
 
-// A readiness check: "" when its part answers, else why not. It may block;
-// it runs on a thread of its own, one run at a time per check.
+// A readiness check: fails when its part does not answer. It may block; it
+// runs on a thread of its own, one run at a time per check.
 struct ReadyCheck {
   std::string name;
-  std::function<std::string()> check;
+  std::function<base::Error()> check;
 };
 
 class AdminServer {

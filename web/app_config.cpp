@@ -126,9 +126,10 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
     }
   }
   if (auto v = get("SessionStore"); v && !result.error) {
-    std::string store = Lower(*v);
-    if (store == "memory" || store == "postgres") {
-      c.session_store = store;
+    if (boost::beast::iequals(*v, "memory")) {
+      c.session_store = "memory";
+    } else if (boost::beast::iequals(*v, "postgres")) {
+      c.session_store = "postgres";
     } else {
       fault("SessionStore", *v, "memory or postgres");
     }

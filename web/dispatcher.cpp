@@ -149,9 +149,9 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
   if (setup.sessions != nullptr) {
     std::string id = SessionCookie(req);
     if (!id.empty()) {
-      SessionLookup found = setup.sessions->Find(id);
-      ctx.session = std::move(found.session);
-      ctx.session_unavailable = !found.error.empty();
+      auto [found, err] = setup.sessions->Find(id);
+      ctx.session = std::move(found);
+      ctx.session_unavailable = static_cast<bool>(err);
     }
     if (!ctx.session) ctx.session = setup.sessions->Start();
   }
@@ -175,7 +175,7 @@ Response DispatchInner(const DispatchSetup& setup, Request& req, AfterAnswerList
         ctx.session->Changed()) {
       const bool stored = !ctx.session->StoredId().empty();
       if (stored || ctx.send_cookie || !ctx.session->Empty()) {
-        if (std::string err = setup.sessions->Save(ctx.session); err.empty()) {
+        if (base::Error err = setup.sessions->Save(ctx.session); !err) {
           send_cookie = ctx.send_cookie || !stored;
         } else {
           store_failed = true;

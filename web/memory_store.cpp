@@ -14,16 +14,16 @@ MemorySessionStore::~MemorySessionStore() {
   sweeper_.join();
 }
 
-SessionLookup MemorySessionStore::Find(std::string_view id) {
+base::Result<std::shared_ptr<Session>> MemorySessionStore::Find(std::string_view id) {
   if (!IsSessionId(id)) return {};
   std::lock_guard lock(mu_);
   auto it = sessions_.find(std::string(id));
   if (it == sessions_.end()) return {};
   it->second.last_used = std::chrono::steady_clock::now();
-  return {it->second.session, ""};
+  return {it->second.session, {}};
 }
 
-std::string MemorySessionStore::Save(const std::shared_ptr<Session>& session) {
+base::Error MemorySessionStore::Save(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mu_);
   std::string id = session->id();
   std::string old = session->StoredId();

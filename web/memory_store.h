@@ -29,8 +29,8 @@ class MemorySessionStore : public SessionStore {
   MemorySessionStore(const MemorySessionStore&) = delete;
   MemorySessionStore& operator=(const MemorySessionStore&) = delete;
 
-  SessionLookup Find(std::string_view id) override;
-  std::string Save(const std::shared_ptr<Session>& session) override;
+  base::Result<std::shared_ptr<Session>> Find(std::string_view id) override;
+  base::Error Save(const std::shared_ptr<Session>& session) override;
   int64_t Held() const override;
 
   // Drops the sessions idle for longer than max_idle now.

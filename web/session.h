@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace web {
 
 inline constexpr char kSessionCookie[] = "korvo_session";
@@ -55,34 +57,28 @@ class Session {
   bool changed_ = false;
 };
 
-// What Find gives: the session, or null for an id the store did not issue or
-// has discarded. error is set (and session null) when the store could not be
-// asked; the caller must not treat that as "no session".
-struct SessionLookup {
-  std::shared_ptr<Session> session;
-  std::string error;
-};
-
 // A session store: safe for concurrent use by many requests.
 class SessionStore {
  public:
   virtual ~SessionStore() = default;
 
-  // The session stored under id, marked as used. Ids of any other form than
-  // IsSessionId are never looked up.
-  [[nodiscard]] virtual SessionLookup Find(std::string_view id) = 0;
+  // The session stored under id, marked as used; null for an id the store
+  // did not issue or has discarded (ids of any other form than IsSessionId
+  // are never looked up). The error is set, and the value null, when the
+  // store could not be asked: that is not "no session".
+  [[nodiscard]] virtual base::Result<std::shared_ptr<Session>> Find(std::string_view id) = 0;
   // A new, empty session with a fresh id, not yet stored.
   std::shared_ptr<Session> Start() const;
   // Stores the session's values under its id (after Renew, the previous id
-  // finds nothing from then on, on every process sharing the store). "" on
-  // success, else why the store could not be written.
-  [[nodiscard]] virtual std::string Save(const std::shared_ptr<Session>& session) = 0;
+  // finds nothing from then on, on every process sharing the store). Fails
+  // when the store could not be written.
+  [[nodiscard]] virtual base::Error Save(const std::shared_ptr<Session>& session) = 0;
 
   // How many sessions the store holds, or -1 when it does not count them.
   virtual int64_t Held() const { return -1; }
-  // "" when the store answers now, else why not. May block; callers that
-  // need an answer in time run it apart.
-  [[nodiscard]] virtual std::string Ping() { return {}; }
+  // Fails when the store does not answer now. May block; callers that need
+  // an answer in time run it apart.
+  [[nodiscard]] virtual base::Error Ping() { return {}; }
 };
 
 }  // namespace web

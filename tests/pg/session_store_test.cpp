@@ -52,7 +52,7 @@ const StoreKind kKinds[] = {
        o.touch_every = 0s;
        return std::make_unique<sessions::PgSessionStore>(o);
      },
-     [](SessionStore& s) { EXPECT_EQ(static_cast<sessions::PgSessionStore&>(s).Sweep(), ""); }},
+     [](SessionStore& s) { EXPECT_FALSE(static_cast<sessions::PgSessionStore&>(s).Sweep()); }},
 };
 
 class SessionRulesTest : public testing::TestWithParam<StoreKind> {
@@ -67,13 +67,13 @@ TEST_P(SessionRulesTest, IdsTheStoreDidNotIssueFindNothing) {
   auto store = Make();
   for (const char* id : {kPlanted, "", "x", "0123456789abcdef0123456789abcde'"}) {
     auto found = store->Find(id);
-    EXPECT_EQ(found.session, nullptr) << id;
-    EXPECT_EQ(found.error, "") << id;
+    EXPECT_EQ(found.value, nullptr) << id;
+    EXPECT_FALSE(found.error) << id;
   }
   // Started but not saved: not issued yet.
   auto started = store->Start();
   EXPECT_TRUE(web::IsSessionId(started->id()));
-  EXPECT_EQ(store->Find(started->id()).session, nullptr);
+  EXPECT_EQ(store->Find(started->id()).value, nullptr);
 }
 
 TEST_P(SessionRulesTest, SavedValuesAreFoundAgain) {
@@ -82,10 +82,10 @@ TEST_P(SessionRulesTest, SavedValuesAreFoundAgain) {
   const std::string odd = "it's a \\ \"quote\" \xC3\xA9 \n";
   s->Set("user_id", "");
   s->Set("other", odd);
-  ASSERT_EQ(store->Save(s), "");
-  auto found = store->Find(s->id()).session;
+  ASSERT_FALSE(store->Save(s));
+  auto found = store->Find(s->id()).value;
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->Get("user_id"), "");
+  EXPECT_FALSE(found->Get("user_id"));
   EXPECT_EQ(found->Get("other"), odd);
   EXPECT_EQ(found->Get("never"), std::nullopt);
   EXPECT_FALSE(found->Changed());
@@ -95,12 +95,12 @@ TEST_P(SessionRulesTest, ADeleteHoldsForEveryLaterLookup) {
   auto store = Make();
   auto s = store->Start();
   s->Set("user_id", "ann");
-  ASSERT_EQ(store->Save(s), "");
-  auto a = store->Find(s->id()).session;
+  ASSERT_FALSE(store->Save(s));
+  auto a = store->Find(s->id()).value;
   ASSERT_NE(a, nullptr);
   a->Delete("user_id");
-  ASSERT_EQ(store->Save(a), "");
-  auto again = store->Find(s->id()).session;
+  ASSERT_FALSE(store->Save(a));
+  auto again = store->Find(s->id()).value;
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->Get("user_id"), std::nullopt);
   EXPECT_TRUE(again->Empty());
@@ -110,17 +110,17 @@ TEST_P(SessionRulesTest, RenewMovesTheSessionToAFreshId) {
   auto store = Make();
   auto s = store->Start();
   s->Set("k", "v");
-  ASSERT_EQ(store->Save(s), "");
+  ASSERT_FALSE(store->Save(s));
   const std::string old = s->id();
-  auto found = store->Find(old).session;
+  auto found = store->Find(old).value;
   ASSERT_NE(found, nullptr);
   found->Renew();
   found->Set("user_id", "ann");
-  ASSERT_EQ(store->Save(found), "");
+  ASSERT_FALSE(store->Save(found));
   EXPECT_NE(found->id(), old);
   EXPECT_TRUE(web::IsSessionId(found->id()));
-  EXPECT_EQ(store->Find(old).session, nullptr);
-  auto fresh = store->Find(found->id()).session;
+  EXPECT_EQ(store->Find(old).value, nullptr);
+  auto fresh = store->Find(found->id()).value;
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->Get("k"), "v");
   EXPECT_EQ(fresh->Get("user_id"), "ann");
@@ -132,18 +132,18 @@ TEST_P(SessionRulesTest, IdleSessionsAreDiscardedUsedOnesKept) {
   auto busy = store->Start();
   idle->Set("user_id", "a");
   busy->Set("user_id", "b");
-  ASSERT_EQ(store->Save(idle), "");
-  ASSERT_EQ(store->Save(busy), "");
+  ASSERT_FALSE(store->Save(idle));
+  ASSERT_FALSE(store->Save(busy));
   // Use one session until the other has been idle for longer than the limit.
   const auto until = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < until) {
-    ASSERT_NE(store->Find(busy->id()).session, nullptr);
+    ASSERT_NE(store->Find(busy->id()).value, nullptr);
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_NE(store->Find(busy->id()).session, nullptr);
+  ASSERT_NE(store->Find(busy->id()).value, nullptr);
   GetParam().sweep(*store);
-  EXPECT_EQ(store->Find(idle->id()).session, nullptr);
-  EXPECT_NE(store->Find(busy->id()).session, nullptr);
+  EXPECT_EQ(store->Find(idle->id()).value, nullptr);
+  EXPECT_NE(store->Find(busy->id()).value, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, SessionRulesTest, testing::ValuesIn(kKinds),
@@ -155,15 +155,15 @@ TEST(PgSessionStoreTest, StoresOnOneTableShareLoginsAndLogouts) {
   sessions::PgSessionStore two(PgOptions(db.params()));
   auto s = one.Start();
   s->Set("user_id", "ann");
-  ASSERT_EQ(one.Save(s), "");
+  ASSERT_FALSE(one.Save(s));
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM korvo_session"), "1");
 
-  auto there = two.Find(s->id()).session;
+  auto there = two.Find(s->id()).value;
   ASSERT_NE(there, nullptr);
   EXPECT_EQ(there->Get("user_id"), "ann");
   there->Delete("user_id");
-  ASSERT_EQ(two.Save(there), "");
-  auto back = one.Find(s->id()).session;
+  ASSERT_FALSE(two.Save(there));
+  auto back = one.Find(s->id()).value;
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->Get("user_id"), std::nullopt);
 }
@@ -173,14 +173,14 @@ TEST(PgSessionStoreTest, LookupsWriteTheLastAccessOnlyWhenItIsStale) {
   sessions::PgSessionStore store(PgOptions(db.params()));
   auto s = store.Start();
   s->Set("user_id", "ann");
-  ASSERT_EQ(store.Save(s), "");
+  ASSERT_FALSE(store.Save(s));
   const std::string where = " FROM korvo_session WHERE id = '" + s->id() + "'";
   const std::string saved = db.Scalar("SELECT last_access" + where);
-  for (int i = 0; i < 3; ++i) ASSERT_NE(store.Find(s->id()).session, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(store.Find(s->id()).value, nullptr);
   EXPECT_EQ(db.Scalar("SELECT last_access" + where), saved);
 
   db.Exec("UPDATE korvo_session SET last_access = now() - interval '2 minutes'");
-  ASSERT_NE(store.Find(s->id()).session, nullptr);
+  ASSERT_NE(store.Find(s->id()).value, nullptr);
   EXPECT_EQ(db.Scalar("SELECT last_access > now() - interval '1 minute'" + where), "t");
 }
 
@@ -195,38 +195,38 @@ TEST(PgSessionStoreTest, AnUnreachableDatabaseIsAnErrorNotAMissingSession) {
   sessions::PgSessionStore store(PgOptions(through));
   auto s = store.Start();
   s->Set("user_id", "ann");
-  ASSERT_EQ(store.Save(s), "");
+  ASSERT_FALSE(store.Save(s));
 
   link.Cut();
   auto lost = store.Find(s->id());
-  EXPECT_EQ(lost.session, nullptr);
-  EXPECT_NE(lost.error, "");
+  EXPECT_EQ(lost.value, nullptr);
+  EXPECT_TRUE(lost.error);
   auto other = store.Start();
   other->Set("user_id", "bob");
-  EXPECT_NE(store.Save(other), "");
-  EXPECT_NE(store.Ping(), "");
+  EXPECT_TRUE(store.Save(other));
+  EXPECT_TRUE(store.Ping());
 
   // Back by itself once the database can be reached again.
   link.Resume();
   auto found = store.Find(s->id());
-  EXPECT_EQ(found.error, "");
-  ASSERT_NE(found.session, nullptr);
-  EXPECT_EQ(found.session->Get("user_id"), "ann");
-  EXPECT_EQ(store.Ping(), "");
+  EXPECT_FALSE(found.error);
+  ASSERT_NE(found.value, nullptr);
+  EXPECT_EQ(found.value->Get("user_id"), "ann");
+  EXPECT_FALSE(store.Ping());
 }
 
 TEST(PgSessionStoreTest, MakesItsTableWhenMissing) {
   PgDatabase db;
   sessions::PgSessionStore store(PgOptions(db.params()));
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'korvo_session'"), "0");
-  EXPECT_EQ(store.Ping(), "");
+  EXPECT_FALSE(store.Ping());
   EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'korvo_session'"), "1");
   // Dropped while the store runs: made again on the next use.
   db.Exec("DROP TABLE korvo_session");
   auto s = store.Start();
   s->Set("user_id", "ann");
-  EXPECT_EQ(store.Save(s), "");
-  EXPECT_NE(store.Find(s->id()).session, nullptr);
+  EXPECT_FALSE(store.Save(s));
+  EXPECT_NE(store.Find(s->id()).value, nullptr);
 }
 
 }  // namespace

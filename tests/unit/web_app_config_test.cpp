@@ -60,12 +60,12 @@ TEST_F(WebAppConfigTest, ScaleOutKeys) {
         "sessionstore = Postgres\nSessionStoreParams = host=db port=6432 dbname=app\n"
         "ShutdownTimeout = 5\nAdminAddr = ::1\nAdminPort = 9090\n");
   auto r = Load();
-  ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.config.session_store, "postgres");
-  EXPECT_EQ(r.config.session_store_params, "host=db port=6432 dbname=app");
-  EXPECT_EQ(r.config.shutdown_timeout_s, 5);
-  EXPECT_EQ(r.config.admin_addr, "::1");
-  EXPECT_EQ(r.config.admin_port, 9090);
+  ASSERT_FALSE(r.error) << r.error.text();
+  EXPECT_EQ(r.value.session_store, "postgres");
+  EXPECT_EQ(r.value.session_store_params, "host=db port=6432 dbname=app");
+  EXPECT_EQ(r.value.shutdown_timeout_s, 5);
+  EXPECT_EQ(r.value.admin_addr, "::1");
+  EXPECT_EQ(r.value.admin_port, 9090);
 }
 
 TEST_F(WebAppConfigTest, ReadsKeysWithoutRegardToCase) {

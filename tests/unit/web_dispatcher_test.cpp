@@ -297,7 +297,7 @@ TEST_F(WebDispatcherTest, UnknownSessionIdIsNotAdopted) {
   std::string id = CookieOf(res);
   EXPECT_EQ(id.size(), 32u);
   EXPECT_NE(id, planted);
-  EXPECT_EQ(store_.Find(planted).session, nullptr);
+  EXPECT_EQ(store_.Find(planted).value, nullptr);
 }
 
 TEST_F(WebDispatcherTest, RegenerateSendsTheNewCookie) {
@@ -309,9 +309,9 @@ TEST_F(WebDispatcherTest, RegenerateSendsTheNewCookie) {
   std::string fresh = CookieOf(res);
   EXPECT_EQ(fresh.size(), 32u);
   EXPECT_NE(fresh, old);
-  EXPECT_EQ(store_.Find(old).session, nullptr);
-  ASSERT_NE(store_.Find(fresh).session, nullptr);
-  EXPECT_EQ(store_.Find(fresh).session->Get("user_id"), "ann");
+  EXPECT_EQ(store_.Find(old).value, nullptr);
+  ASSERT_NE(store_.Find(fresh).value, nullptr);
+  EXPECT_EQ(store_.Find(fresh).value->Get("user_id"), "ann");
 }
 
 TEST_F(WebDispatcherTest, SessionUseWithSessionsOffIs500) {

@@ -39,9 +39,9 @@ TEST(WebSessionTest, RequestsShareTheStoredSession) {
   MemorySessionStore store;
   auto s = store.Start();
   s->Set("k", "v");
-  ASSERT_EQ(store.Save(s), "");
-  auto a = store.Find(s->id()).session;
-  auto b = store.Find(s->id()).session;
+  ASSERT_FALSE(store.Save(s));
+  auto a = store.Find(s->id()).value;
+  auto b = store.Find(s->id()).value;
   ASSERT_EQ(a, b);
   a->Set("k", "w");
   EXPECT_EQ(b->Get("k"), "w");
@@ -50,7 +50,7 @@ TEST(WebSessionTest, RequestsShareTheStoredSession) {
 TEST(WebSessionTest, PeriodicSweepRunsOnItsOwn) {
   MemorySessionStore store(milliseconds(20), milliseconds(20));
   auto s = store.Start();
-  ASSERT_EQ(store.Save(s), "");
+  ASSERT_FALSE(store.Save(s));
   for (int i = 0; i < 500 && store.Held() > 0; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -63,7 +63,7 @@ TEST(WebSessionTest, ConcurrentUseIsSafe) {
   // others, and writes its own key into one session they all share.
   MemorySessionStore store(std::chrono::hours(1), milliseconds(1));
   auto shared = store.Start();
-  ASSERT_EQ(store.Save(shared), "");
+  ASSERT_FALSE(store.Save(shared));
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   struct Made {
@@ -88,7 +88,7 @@ TEST(WebSessionTest, ConcurrentUseIsSafe) {
           m.id = s->id();
         }
         if (i % 2 == 0) {
-          if (auto f = store.Find(m.id).session) f->Delete("user_id");
+          if (auto f = store.Find(m.id).value) f->Delete("user_id");
           m.value.reset();
         }
         shared->Set("thread" + std::to_string(t), std::to_string(i));
@@ -100,16 +100,16 @@ TEST(WebSessionTest, ConcurrentUseIsSafe) {
   for (auto& th : threads) th.join();
 
   EXPECT_EQ(store.Held(), 1 + kThreads * kRounds);
-  EXPECT_EQ(store.Find(shared->id()).session, shared);
+  EXPECT_EQ(store.Find(shared->id()).value, shared);
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(shared->Get("thread" + std::to_string(t)), std::to_string(kRounds - 1));
     for (const Made& m : made[t]) {
-      auto found = store.Find(m.id).session;
+      auto found = store.Find(m.id).value;
       ASSERT_NE(found, nullptr) << m.id;
       EXPECT_EQ(found->id(), m.id);
       EXPECT_EQ(found->Get("user_id"), m.value) << m.id;
       if (!m.old_id.empty()) {
-        EXPECT_EQ(store.Find(m.old_id).session, nullptr) << m.old_id;
+        EXPECT_EQ(store.Find(m.old_id).value, nullptr) << m.old_id;
       }
     }
   }
