@@ -85,7 +85,7 @@ TEST_P(SessionRulesTest, SavedValuesAreFoundAgain) {
   ASSERT_FALSE(store->Save(s));
   auto found = store->Find(s->id()).value;
   ASSERT_NE(found, nullptr);
-  EXPECT_FALSE(found->Get("user_id"));
+  EXPECT_EQ(found->Get("user_id"), "");
   EXPECT_EQ(found->Get("other"), odd);
   EXPECT_EQ(found->Get("never"), std::nullopt);
   EXPECT_FALSE(found->Changed());
