@@ -25,7 +25,8 @@ class Context {
   virtual const std::string& Path() const = 0;
   // A request parameter by name: the path parameters first (stored under
   // their name with the colon, e.g. ":table", one URL-decoded segment), then
-  // the query string, then a form-encoded body. "" when absent.
+  // the query string, then a form-encoded body or the text parts of a
+  // multipart/form-data body (file parts are not parameters). "" when absent.
   virtual std::string Param(std::string_view name) const = 0;
   // The raw request body (empty unless CopyRequestBody is on).
   virtual const std::string& Body() const = 0;

@@ -8,11 +8,14 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "web/app.h"
 #include "web/departure.h"
 #include "web/metrics.h"
+#include "web/file_answer.h"
 #include "web/router.h"
 #include "web/session.h"
 #include "web/static_files.h"
@@ -42,13 +45,38 @@ struct Channel {
   std::shared_ptr<Departure> departure;
 };
 
-// The answer to req (keep-alive and version are left to the caller). Never
-// throws: a fault in a filter or handler becomes the answer for faults. The
-// functions handlers registered with AfterAnswer go into *after, for the
-// caller to run once the answer is written; with after null they run before
-// Dispatch returns. When channel's stream has Started, the answer is that
-// stream (a fault after the start cuts it) and the Response returned only
-// carries its status.
+// A request past everything that needs no worker: the filters have let it
+// through and its route is found. Opaque; Finish takes it.
+struct Prepared;
+
+// What Prepare makes of a request: exactly one of the three is set.
+struct Triage {
+  std::optional<Response> answer;     // a whole answer: errors, filter answers, 404, listings
+  std::shared_ptr<FileAnswer> file;   // a static file, to be sent from disk
+  std::shared_ptr<Prepared> rest;     // for a worker: Finish
+  std::string route = "none";         // as the figures name it
+};
+
+// The first half of dispatching, quick enough for an I/O thread: method
+// check, path decoding, static files (opened, not read), the query, the
+// body's parameters (a form-encoded or multipart/form-data body, found in
+// place: a broken form is 500, a malformed multipart body 400), the session
+// and the filters, route lookup. Never throws. A request with a session
+// cookie leaves the session, the filters and the route to Finish when the
+// store's lookups may block (SessionStore::FindsQuickly).
+Triage Prepare(const DispatchSetup& setup, Request& req);
+
+// The second half, on a worker: the handler. Never throws: a fault in the
+// handler becomes the answer for faults. The functions handlers registered
+// with AfterAnswer go into *after, for the caller to run once the answer is
+// written; with after null they run before Finish returns. When channel's
+// stream has Started, the answer is that stream (a fault after the start cuts
+// it) and the Response returned only carries its status.
+Response Finish(const DispatchSetup& setup, Request& req, Prepared& prepared,
+                AfterAnswerList* after = nullptr, const Channel* channel = nullptr);
+
+// Prepare and Finish in one, for callers without a socket (tests): a static
+// file comes back read whole. Keep-alive and version are left to the caller.
 Response Dispatch(const DispatchSetup& setup, Request& req,
                   AfterAnswerList* after = nullptr, const Channel* channel = nullptr);
 

@@ -32,6 +32,7 @@ class MemorySessionStore : public SessionStore {
   base::Result<std::shared_ptr<Session>> Find(std::string_view id) override;
   base::Error Save(const std::shared_ptr<Session>& session) override;
   int64_t Held() const override;
+  bool FindsQuickly() const override { return true; }
 
   // Drops the sessions idle for longer than max_idle now.
   void Sweep();

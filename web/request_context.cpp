@@ -7,10 +7,10 @@
 namespace web {
 
 std::string RequestContext::Param(std::string_view name) const {
-  for (const Params* p : {&path_params, &query, &form}) {
+  for (const Params* p : {&path_params, &query}) {
     if (auto v = FindParam(*p, name)) return *v;
   }
-  return {};
+  return body_params.Find(name).value_or(std::string());
 }
 
 bool RequestContext::sessionUsable() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "web/body_params.h"
 #include "web/context.h"
 #include "web/departure.h"
 #include "web/session.h"
@@ -23,8 +24,9 @@ class RequestContext : public Context {
   std::string path;
   Params path_params;
   Params query;
-  Params form;
-  std::string body;
+  BodyParams body_params;  // refers into body or held_body
+  std::string body;        // kept for handlers (CopyRequestBody)
+  std::string held_body;   // the body otherwise, while its parameters are read
   // Null when sessions are off.
   std::shared_ptr<Session> session;
   // The store could not be asked for this request's session: session is a

@@ -30,6 +30,7 @@
 #include "web/body_budget.h"
 #include "web/departure.h"
 #include "web/drain.h"
+#include "web/file_answer.h"
 #include "web/log.h"
 #include "web/request_error.h"
 #include "web/request_parser.h"
@@ -155,15 +156,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return std::min<size_t>(kReadSlack, buffer_.max_size() - buffer_.size());
   }
 
-  // From here until the worker posts back, the worker alone touches the
-  // connection: no operation is pending on it.
+  // Answers that need no worker (static files, the filters' answers, 404,
+  // 405, malformed targets) are written from this thread: a pool busy with a
+  // slow database does not delay them. From posting until the worker posts
+  // back, the worker alone touches the connection: no operation is pending
+  // on it.
   void onRequest() {
     stream_.expires_never();
     request_ = TakeRequest(*parser_);
     parser_.reset();
+    Triage triage = Prepare(shared_.setup, request_);
+    if (triage.file) return sendFile(std::move(triage.file));
+    if (triage.answer) {
+      response_ = std::move(*triage.answer);
+      settle();
+      serializer_.emplace(response_);
+      return writeRest();
+    }
     departure_ = std::make_shared<Departure>();
     watchDeparture(departure_);
-    shared_.pool->Post([self = shared_from_this()] { self->answer(); });
+    shared_.pool->Post([self = shared_from_this(), rest = std::move(triage.rest)] {
+      self->answer(*rest);
+    });
   }
 
   // While the request is handled, the end of the client's side of the
@@ -193,9 +207,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
     return 1;
   }
 
+  // Version and keep-alive of the answer from the request, which is then
+  // dropped with its share of the body budget.
+  void settle() {
+    response_.version(request_.version());
+    response_.keep_alive(request_.keep_alive() && !shared_.drain.stopping());
+    keep_alive_ = response_.keep_alive();
+    request_ = {};
+    lease_.Release();
+  }
+
+  void sendFile(std::shared_ptr<FileAnswer> file) {
+    file->head().keep_alive(request_.keep_alive() && !shared_.drain.stopping());
+    keep_alive_ = file->head().keep_alive();
+    request_ = {};
+    lease_.Release();
+    FileAnswer::Send(stream_, std::move(file), shared_.limits.write_timeout,
+                     [self = shared_from_this()](beast::error_code ec) { self->written(ec); });
+  }
+
   // On a worker: the answer, written at once when the socket takes it all,
   // so that the client need not wait for the I/O thread to wake.
-  void answer() {
+  void answer(Prepared& prepared) {
     AfterAnswerList after;
     StreamLimits limits = shared_.limits.stream;
     limits.send_timeout = std::chrono::milliseconds(shared_.setup.config.send_timeout_ms);
@@ -204,7 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                      request_.keep_alive() && !shared_.drain.stopping(),
                                                      departure_);
     Channel channel{streamed, departure_};
-    response_ = Dispatch(shared_.setup, request_, &after, &channel);
+    response_ = Finish(shared_.setup, request_, prepared, &after, &channel);
     if (streamed->Started()) {
       request_ = {};
       lease_.Release();
@@ -215,11 +248,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       RunAfterAnswer(after);
       return;
     }
-    response_.version(request_.version());
-    response_.keep_alive(request_.keep_alive() && !shared_.drain.stopping());
-    keep_alive_ = response_.keep_alive();
-    request_ = {};
-    lease_.Release();
+    settle();
     serializer_.emplace(response_);
     beast::error_code ec;
     while (!serializer_->is_done() && !ec) http::write_some(stream_.socket(), *serializer_, ec);

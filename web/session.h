@@ -74,6 +74,9 @@ class SessionStore {
   // when the store could not be written.
   [[nodiscard]] virtual base::Error Save(const std::shared_ptr<Session>& session) = 0;
 
+  // True when Find never waits on anything but memory, so that it may run
+  // on an I/O thread.
+  virtual bool FindsQuickly() const { return false; }
   // How many sessions the store holds, or -1 when it does not count them.
   virtual int64_t Held() const { return -1; }
   // Fails when the store does not answer now. May block; callers that need

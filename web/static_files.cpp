@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> ReadWhole(const fs::path& path) {
-  auto [text, err] = base::ReadFile(path.string());
-  if (err) return std::nullopt;
-  return std::move(text);
-}
-
 std::string UrlEscapeSegment(const std::string& s) {
   return boost::urls::encode(s, boost::urls::unreserved_chars);
 }
@@ -48,7 +42,7 @@ StaticAnswer Listing(const fs::path& dir, const Segments& path) {
             "\">" + HtmlEscape(shown) + "</a></li>\n";
   }
   page += "</ul>\n</body>\n</html>\n";
-  return {200, kHtmlType, std::move(page)};
+  return {200, kHtmlType, std::move(page), {}};
 }
 
 }  // namespace
@@ -91,17 +85,13 @@ std::optional<StaticAnswer> ServeStatic(const std::vector<StaticMapping>& mappin
   auto st = fs::status(file, ec);
   if (ec) return std::nullopt;
   if (fs::is_regular_file(st)) {
-    auto body = ReadWhole(file);
-    if (!body) return std::nullopt;
-    return StaticAnswer{200, ContentTypeFor(file.filename().string()), std::move(*body)};
+    return StaticAnswer{200, ContentTypeFor(file.filename().string()), {}, file.string()};
   }
   if (!fs::is_directory(st)) return std::nullopt;
   fs::path index = file / "index.html";
-  if (fs::is_regular_file(index, ec)) {
-    if (auto body = ReadWhole(index)) return StaticAnswer{200, kHtmlType, std::move(*body)};
-  }
+  if (fs::is_regular_file(index, ec)) return StaticAnswer{200, kHtmlType, {}, index.string()};
   if (directory_index) return Listing(file, path);
-  return StaticAnswer{404, kHtmlType, ErrorPage(404)};
+  return StaticAnswer{404, kHtmlType, ErrorPage(404), {}};
 }
 
 }  // namespace web

@@ -19,12 +19,13 @@ struct StaticMapping {
 struct StaticAnswer {
   int status = 200;
   std::string content_type;
-  std::string body;
+  std::string body;  // a listing or a page, when file is empty
+  std::string file;  // a regular file to send from disk
 };
 
 // The answer for a request path under one of the mappings (the longest
-// prefix wins): a regular file is its content; a folder is its index.html,
-// else a listing when listings are on, else 404. A path outside every
+// prefix wins): a regular file is itself (file, not read here); a folder is
+// its index.html, else a listing when listings are on, else 404. A path outside every
 // mapping, naming nothing, or holding "." or ".." or "/" inside a segment
 // gives nullopt: routing takes over.
 std::optional<StaticAnswer> ServeStatic(const std::vector<StaticMapping>& mappings,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/url/decode_view.hpp>
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
 
@@ -94,6 +95,22 @@ std::optional<Params> ParseForm(std::string_view text) {
   });
   if (!ok) return std::nullopt;
   return out;
+}
+
+bool ValidForm(std::string_view text) {
+  return ForEachPiece(text, '&', [](std::string_view piece) {
+    return static_cast<bool>(boost::urls::make_pct_string_view(piece));
+  });
+}
+
+std::optional<std::string> DecodeFormPiece(std::string_view piece) { return Decode(piece, true); }
+
+bool FormNameIs(std::string_view raw, std::string_view name) {
+  auto pct = boost::urls::make_pct_string_view(raw);
+  if (!pct) return false;
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  return boost::urls::decode_view(*pct, opts) == name;
 }
 
 std::optional<std::string> FindParam(const Params& params, std::string_view name) {

@@ -33,6 +33,17 @@ std::pair<std::string_view, std::string_view> SplitTarget(std::string_view targe
 // nullopt when an escape is broken.
 [[nodiscard]] std::optional<Params> ParseForm(std::string_view text);
 
+// True when every escape of a form text is well formed (what ParseForm
+// accepts), without keeping anything.
+bool ValidForm(std::string_view text);
+
+// One name or value of a form text decoded ("+" as a blank); nullopt when
+// an escape is broken.
+std::optional<std::string> DecodeFormPiece(std::string_view piece);
+
+// True when the raw form name decodes to name (compared without a copy).
+bool FormNameIs(std::string_view raw, std::string_view name);
+
 // The first value stored under name, if any.
 std::optional<std::string> FindParam(const Params& params, std::string_view name);
 

@@ -1,5 +1,6 @@
 // Static directories over HTTP: /static always, /swagger with listings only
 // in run mode "dev".
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,70 @@ TEST(WebStaticTest, NoSwaggerOutsideDev) {
     // A folder without index.html and without listings is 404 as well.
     EXPECT_EQ(c.Get("/static/").status, 404) << mode;
   }
+}
+
+// Files go from disk in pieces, and a single byte range answers 206 (or 416
+// past the end), as static servers do; what this server does not take (several
+// ranges, another unit, a malformed value, an If-Range it cannot match) gets
+// the whole file.
+TEST(WebStaticTest, FilesAreSentWholeOrByOneByteRange) {
+  ServerOptions o;
+  o.run_mode = "prod";
+  o.files["static/digits.txt"] = "0123456789";
+  std::string big;
+  for (int i = 0; big.size() < (3u << 20) + 7; ++i) big += std::to_string(i) + ",";
+  o.files["static/big.bin"] = big;
+  ServerProcess server(o);
+  ASSERT_TRUE(server.started());
+  HttpClient c(server.port());
+
+  const struct {
+    const char* range;
+    int status;
+    const char* body;
+    const char* content_range;
+  } cases[] = {
+      {"", 200, "0123456789", ""},
+      {"bytes=0-3", 206, "0123", "bytes 0-3/10"},
+      {"bytes=7-", 206, "789", "bytes 7-9/10"},
+      {"bytes=-4", 206, "6789", "bytes 6-9/10"},
+      {"bytes=-40", 206, "0123456789", "bytes 0-9/10"},
+      {"bytes=8-100", 206, "89", "bytes 8-9/10"},
+      {"Bytes=2-2", 206, "2", "bytes 2-2/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=-0", 416, "", "bytes */10"},
+      {"bytes=0-1,4-5", 200, "0123456789", ""},
+      {"bytes=5-2", 200, "0123456789", ""},
+      {"bytes=a-b", 200, "0123456789", ""},
+      {"lines=1-2", 200, "0123456789", ""},
+  };
+  for (const auto& k : cases) {
+    std::map<std::string, std::string> h;
+    if (*k.range != '\0') h["Range"] = k.range;
+    auto r = c.Request("GET", "/static/digits.txt", "", h);
+    EXPECT_EQ(r.status, k.status) << k.range;
+    EXPECT_EQ(r.body, k.body) << k.range;
+    EXPECT_EQ(r.Header("content-range"), k.content_range) << k.range;
+    EXPECT_EQ(r.Header("accept-ranges"), "bytes") << k.range;
+    EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << k.range;
+  }
+  auto conditional = c.Request("GET", "/static/digits.txt", "",
+                               {{"Range", "bytes=0-3"}, {"If-Range", "\"x\""}});
+  EXPECT_EQ(conditional.status, 200);
+  EXPECT_EQ(conditional.body, "0123456789");
+  auto head = c.Request("HEAD", "/static/digits.txt", "", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(head.status, 206);
+  EXPECT_EQ(head.Header("content-length"), "4");
+  EXPECT_EQ(head.body, "");
+
+  // Larger than one piece, whole and from the middle, on the same connection.
+  auto whole = c.Get("/static/big.bin");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == big) << whole.body.size() << " bytes of " << big.size();
+  auto part = c.Request("GET", "/static/big.bin", "", {{"Range", "bytes=100000-2200000"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == big.substr(100000, 2100001)) << part.body.size();
+  EXPECT_EQ(c.connections_opened(), 1);
 }
 
 }  // namespace

@@ -36,14 +36,14 @@ TEST_F(WebStaticFilesTest, ServesFilesWithTheirType) {
   auto a = ServeStatic(mappings_, false, {"static", "x.txt"});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
-  EXPECT_EQ(a->body, "hello");
+  EXPECT_EQ(a->file, (root_ / "static" / "x.txt").string());
   EXPECT_EQ(a->content_type, "text/plain; charset=utf-8");
 }
 
 TEST_F(WebStaticFilesTest, FoldersAnswerIndexListingOr404) {
   auto index = ServeStatic(mappings_, false, {"static", "withindex"});
   ASSERT_TRUE(index);
-  EXPECT_EQ(index->body, "<p>index</p>");
+  EXPECT_EQ(index->file, (root_ / "static" / "withindex" / "index.html").string());
 
   auto no_listing = ServeStatic(mappings_, false, {"static", "sub"});
   ASSERT_TRUE(no_listing);
