@@ -1,11 +1,16 @@
 // A bound on the request-body bytes held in memory across all connections:
 // MaxMemory limits one body, this limits them together, so that many large
-// uploads at once cannot take the process's memory. Bytes are taken as they
-// arrive, never for a declared length, and two rules keep one client from
-// holding what others need:
+// uploads at once cannot take the process's memory. Memory is counted as the
+// bytes arrive, never for a declared length, and two rules keep one client
+// from holding what others need:
 // - the last eighth of the budget is kept for small bodies (at most
 //   kSmallBody bytes, e.g. a login), which large uploads cannot reach;
 // - the large bodies of one client address hold at most half the budget.
+// For these two rules a large declared length is counted when it is
+// declared: concurrent uploads are then admitted first come, first served,
+// instead of all growing until none of them fits, while the memory of a
+// body that is only declared stays free for the others (small bodies, other
+// clients).
 #ifndef KORVO_WEB_BODY_BUDGET_H_
 #define KORVO_WEB_BODY_BUDGET_H_
 
@@ -33,9 +38,13 @@ class BodyBudget {
  private:
   friend class BodyLease;
   // Raises a request of client from held to total bytes; false, taking
-  // nothing, when a rule above forbids it.
-  bool grow(const std::string& client, uint64_t held, uint64_t total);
-  void give(const std::string& client, uint64_t held);
+  // nothing, when a rule above forbids it. quota: the large share the
+  // request already holds for its declared length.
+  bool grow(const std::string& client, uint64_t held, uint64_t total, uint64_t quota);
+  // Takes a large share of length for a declared body; false when the rules
+  // above leave no room.
+  bool declare(const std::string& client, uint64_t length);
+  void give(const std::string& client, uint64_t held, uint64_t quota);
 
   const uint64_t limit_;
   mutable std::mutex mu_;
@@ -62,6 +71,10 @@ class BodyLease {
   // Raises the share to at least total bytes; false when the budget has no
   // room (the share stays as it was).
   [[nodiscard]] bool GrowTo(uint64_t total);
+  // For a body of a known length: a large one (past kSmallBody) takes its
+  // share of the large bodies' room now, though no memory yet. False when
+  // there is none.
+  [[nodiscard]] bool Declare(uint64_t length);
   void Release();
   uint64_t held() const { return held_; }
 
@@ -69,6 +82,7 @@ class BodyLease {
   BodyBudget* budget_ = nullptr;
   std::string client_;
   uint64_t held_ = 0;
+  uint64_t quota_ = 0;  // the large share taken by Declare
 };
 
 }  // namespace web

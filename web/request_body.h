@@ -1,6 +1,7 @@
 // The body of a request as it is parsed: held in a string, and counted
 // against the connection's BodyLease byte by byte as it arrives, so that a
-// declared length alone holds no budget.
+// declared length alone holds no memory of the budget (a large one takes its
+// share of the large bodies' room, see body_budget.h).
 #ifndef KORVO_WEB_REQUEST_BODY_H_
 #define KORVO_WEB_REQUEST_BODY_H_
 
@@ -40,6 +41,10 @@ struct BudgetedBody {
         return;
       }
       declared_ = length.value_or(0);
+      if (length && body_.lease != nullptr && !body_.lease->Declare(*length)) {
+        ec = RequestError::kOverBudget;
+        return;
+      }
       ec = {};
     }
 

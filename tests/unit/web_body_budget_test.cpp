@@ -88,4 +88,38 @@ TEST(BodyBudget, LargeBodiesLeaveRoomForSmallOnesAndOtherClients) {
   EXPECT_TRUE(a3.GrowTo(8 * kSmall));  // a's share came back
 }
 
+// A declared large body takes its share of the large bodies' room at once,
+// first come first served, but no memory: small bodies still find all of it.
+TEST(BodyBudget, DeclaredLargeBodiesTakeTheirShareButNoMemory) {
+  BodyBudget budget(16 * kSmall);  // large: 14 * kSmall, one client: 8 * kSmall
+  BodyLease a1(budget, "a"), a2(budget, "a"), a3(budget, "a");
+  EXPECT_TRUE(a1.Declare(5 * kSmall));
+  EXPECT_TRUE(a2.Declare(3 * kSmall));
+  EXPECT_FALSE(a3.Declare(kSmall + 1));  // a's half is taken
+  EXPECT_TRUE(a3.Declare(kSmall));       // a small body declares nothing
+  EXPECT_EQ(budget.in_use(), 0u);
+  BodyLease b1(budget, "b");
+  EXPECT_TRUE(b1.Declare(6 * kSmall));   // 14 * kSmall declared in all
+  BodyLease c1(budget, "c");
+  EXPECT_FALSE(c1.Declare(2 * kSmall));
+  EXPECT_TRUE(c1.GrowTo(kSmall));
+  // Growing within the declared length needs no more of the large room.
+  EXPECT_TRUE(a1.GrowTo(5 * kSmall));
+  EXPECT_TRUE(b1.GrowTo(6 * kSmall));
+  EXPECT_EQ(budget.in_use(), 12 * kSmall);
+  // Memory is the limit for everyone: 16 * kSmall in all.
+  EXPECT_TRUE(a2.GrowTo(3 * kSmall));
+  EXPECT_TRUE(a3.GrowTo(kSmall));
+  BodyLease d1(budget, "d");
+  EXPECT_FALSE(d1.GrowTo(1));
+  a3.Release();
+  a1.Release();
+  a2.Release();
+  b1.Release();
+  c1.Release();
+  EXPECT_EQ(budget.in_use(), 0u);
+  BodyLease a4(budget, "a");
+  EXPECT_TRUE(a4.Declare(8 * kSmall));  // the shares came back
+}
+
 }  // namespace
