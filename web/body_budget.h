@@ -6,11 +6,11 @@
 // - the last eighth of the budget is kept for small bodies (at most
 //   kSmallBody bytes, e.g. a login), which large uploads cannot reach;
 // - the large bodies of one client address hold at most half the budget.
-// For these two rules a large declared length is counted when it is
-// declared: concurrent uploads are then admitted first come, first served,
-// instead of all growing until none of them fits, while the memory of a
-// body that is only declared stays free for the others (small bodies, other
-// clients).
+// For these two rules a large declared length is counted in full once its
+// first bytes arrive: concurrent uploads are then admitted first come, first
+// served, instead of all growing until none of them fits, while the memory
+// of a body not yet sent stays free for the others (small bodies, other
+// clients), and a body never sent counts for nothing.
 #ifndef KORVO_WEB_BODY_BUDGET_H_
 #define KORVO_WEB_BODY_BUDGET_H_
 

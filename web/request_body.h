@@ -1,7 +1,7 @@
 // The body of a request as it is parsed: held in a string, and counted
 // against the connection's BodyLease byte by byte as it arrives, so that a
-// declared length alone holds no memory of the budget (a large one takes its
-// share of the large bodies' room, see body_budget.h).
+// declared length alone holds nothing (once its first bytes arrive a large
+// one takes its share of the large bodies' room, see body_budget.h).
 #ifndef KORVO_WEB_REQUEST_BODY_H_
 #define KORVO_WEB_REQUEST_BODY_H_
 
