@@ -144,19 +144,20 @@ bool IsMediaType(std::string_view content_type, std::string_view type) {
   return IEquals(t, type);
 }
 
-std::pair<BodyParams, BodyParamsError> BodyParams::Parse(std::string_view content_type,
-                                                         std::string_view body) {
+base::Result<BodyParams> BodyParams::Parse(std::string_view content_type,
+                                           std::string_view body) {
   BodyParams out;
   if (IsMediaType(content_type, "application/x-www-form-urlencoded")) {
-    if (!ValidForm(body)) return {BodyParams(), BodyParamsError::kBadForm};
+    if (!ValidForm(body)) return {BodyParams(), base::Error("form body with a broken escape")};
     out.form_ = body;
   } else if (IsMediaType(content_type, "multipart/form-data")) {
     auto boundary = HeaderParam(content_type, "boundary");
-    if (!boundary || !ParseMultipart(body, *boundary, out.parts_)) {
-      return {BodyParams(), BodyParamsError::kBadMultipart};
+    if (!boundary) return {BodyParams(), base::Error("multipart body without a boundary")};
+    if (!ParseMultipart(body, *boundary, out.parts_)) {
+      return {BodyParams(), base::Error("multipart body not framed by its boundary")};
     }
   }
-  return {std::move(out), BodyParamsError::kNone};
+  return {std::move(out), base::Error()};
 }
 
 std::optional<std::string> BodyParams::Find(std::string_view name) const {

@@ -11,22 +11,20 @@
 #include <utility>
 #include <vector>
 
-namespace web {
+#include "base/error.h"
 
-enum class BodyParamsError {
-  kNone,
-  kBadForm,       // a form-encoded body with a broken escape
-  kBadMultipart,  // multipart/form-data without a boundary, or not framed by it
-};
+namespace web {
 
 class BodyParams {
  public:
   BodyParams() = default;
 
   // Reads body by its Content-Type value; a body of any other type has no
-  // parameters. The result refers into body, which must outlive it unchanged.
-  [[nodiscard]] static std::pair<BodyParams, BodyParamsError> Parse(std::string_view content_type,
-                                                                    std::string_view body);
+  // parameters. Fails for a form-encoded body with a broken escape and for a
+  // multipart/form-data body without a boundary or not framed by it. The
+  // result refers into body, which must outlive it unchanged.
+  [[nodiscard]] static base::Result<BodyParams> Parse(std::string_view content_type,
+                                                      std::string_view body);
 
   // The first value sent under name (form pairs in order, or text parts in
   // order), decoded; nullopt when there is none.

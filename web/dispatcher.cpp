@@ -310,9 +310,13 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req) {
     // from here on: the parameters refer into it.
     std::string& body = config.copy_request_body ? ctx.body : ctx.held_body;
     body = std::move(req.body());
-    auto [params, err] = BodyParams::Parse(req[http::field::content_type], body);
-    if (err != BodyParamsError::kNone) {
-      t.answer = PageResponse(config, err == BodyParamsError::kBadForm ? 500 : 400, version);
+    auto type = req[http::field::content_type];
+    auto [params, err] = BodyParams::Parse(type, body);
+    if (err) {
+      // A form that cannot be parsed is the web layer's 500, as a query is;
+      // a malformed multipart body is the client's fault.
+      t.answer = PageResponse(config, IsMediaType(type, "multipart/form-data") ? 400 : 500,
+                              version);
       return t;
     }
     ctx.body_params = std::move(params);

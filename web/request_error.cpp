@@ -17,7 +17,6 @@ class Category : public boost::system::error_category {
       case RequestError::kBadTransferCoding: return "malformed Transfer-Encoding";
       case RequestError::kUnknownTransferCoding: return "unknown transfer coding";
       case RequestError::kOverBudget: return "request bodies over budget";
-      case RequestError::kMalformedMultipart: return "malformed multipart body";
     }
     return "request error";
   }

@@ -18,7 +18,6 @@ enum class RequestError {
   kBadTransferCoding,       // a malformed Transfer-Encoding, or one that cannot frame the body: 400
   kUnknownTransferCoding,   // a coding other than chunked: 501
   kOverBudget,              // the body budget shared by all connections has no room: 503
-  kMalformedMultipart,      // a multipart/form-data body that does not parse: 400
 };
 
 const boost::system::error_category& RequestErrorCategory();
