@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-3}
 shift || true
 
-opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF)
+# The vendored Argon2 sources are C: they take the same instrumentation.
+opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+      -DKORVO_FUZZ=ON -DKORVO_TESTS=OFF)
 [ "${CI:-}" = "true" ] && opts+=(-DKORVO_WERROR=ON)
 cmake -S . -B build-fuzz "${opts[@]}" >/dev/null
 cmake --build build-fuzz --target fuzz -j"${KORVO_JOBS:-$(nproc)}"
