@@ -57,6 +57,12 @@ case "$cmd" in
       -o "-c listen_addresses=127.0.0.1 -p $port -k $dir/sock -c max_connections=500 -c fsync=off -c shared_preload_libraries=pg_stat_statements" \
       start >/dev/null || { tail -n 20 "$dir/server.log" >&2; exit 1; }
     admin() { "$bindir/psql" -X -h 127.0.0.1 -p "$port" -U postgres -q -v ON_ERROR_STOP=1 "$@"; }
+    if ! admin -d postgres -tA -c "SELECT 1" >/dev/null 2>&1; then
+      echo "pg-cluster: $dir was made when \"test\" was its superuser; to get the" \
+        "superuser \"postgres\" and the unprivileged role \"test\", stop it and remove the folder:" \
+        "$0 stop $dir && rm -rf $dir" >&2
+      exit 1
+    fi
     if [ $fresh -eq 1 ]; then
       # template1 first: the test databases made from it inherit the grants.
       for db in template1 postgres; do

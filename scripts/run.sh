@@ -38,12 +38,6 @@ JSON
   fi
 fi
 
-if [ "$(psql "host=127.0.0.1 port=$port user=test dbname=test" -XtAq \
-      -c "SELECT rolsuper FROM pg_roles WHERE rolname = current_user")" = "t" ]; then
-  echo "run.sh: .pgdata was made when \"test\" was the cluster's superuser;" \
-    "remove it (scripts/pg-cluster.sh stop .pgdata && rm -rf .pgdata) to get the unprivileged role" >&2
-fi
-
 db="host=127.0.0.1 port=$port user=test dbname=test"
 psql "$db" -X -q -v ON_ERROR_STOP=1 -c \
   "CREATE TABLE IF NOT EXISTS dbuser (id serial primary key, login varchar(255) unique not null, password varchar(255))" >/dev/null
