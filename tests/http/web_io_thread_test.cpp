@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ class HeldWorker {
     port_ = testsupport::FreePort();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test that dies must not leave its server holding ctest's output.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       entered_fd = entered[1];
       release_fd = release[0];
       web::DispatchSetup setup;
@@ -86,6 +89,15 @@ class HeldWorker {
     fs::remove_all(folder_);
   }
   int port() const { return port_; }
+  // Waits until the server accepts connections; false after 20 s.
+  bool WaitListening() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!testsupport::PortAccepts(port_)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
   // Waits until the handler has started; false after 10 s.
   bool WaitEntered() {
     pollfd p{entered_, POLLIN, 0};
@@ -108,10 +120,15 @@ class HeldWorker {
 
 TEST(WebIoThreadTest, AnswersWithoutAWorkerWhileTheOnlyOneIsHeld) {
   HeldWorker server;
+  ASSERT_TRUE(server.WaitListening());
   testsupport::HttpClient held(server.port(), 20);
   std::string held_answer;
   std::thread t([&] { held_answer = held.Get("/v1/x/hold").body; });
-  ASSERT_TRUE(server.WaitEntered());
+  if (!server.WaitEntered()) {
+    server.Release();
+    t.join();
+    FAIL() << "the held handler never started: " << held_answer;
+  }
 
   testsupport::HttpClient c(server.port(), 5);
   const struct {
