@@ -234,9 +234,8 @@ struct ToolCase {
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
-std::string RunTool(std::string_view password, std::string_view arguments) {
-  const std::string command = "printf '%s' '" + std::string(password) +
-                              "' | argon2 " + std::string(arguments) + " -e";
+// What a command prints on standard output, without its last line break.
+std::string RunCommand(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"),
                                              pclose);
   if (!pipe) return {};
@@ -249,6 +248,11 @@ std::string RunTool(std::string_view password, std::string_view arguments) {
     out.pop_back();
   }
   return out;
+}
+
+std::string RunTool(std::string_view password, std::string_view arguments) {
+  return RunCommand("printf '%s' '" + std::string(password) + "' | argon2 " +
+                    std::string(arguments) + " -e");
 }
 
 class ToolStringTest : public ::testing::TestWithParam<ToolCase> {
@@ -294,20 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
 // PATH) with its long-standing default (m=102400, t=2, p=8) spelt out and
 // with the default of the installed version, and libsodium's
 // crypto_pwhash_str (p=1, larger memory).
-std::string RunCommand(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"),
-                                             pclose);
-  if (!pipe) return {};
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof(buffer), pipe.get()) != nullptr) {
-    out += buffer;
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
-    out.pop_back();
-  }
-  return out;
-}
 
 void ExpectVerifiesOnlyWithItsPassword(const std::string& encoded,
                                        std::string_view password) {
