@@ -9,7 +9,7 @@ packages=(
   libpq-dev libargon2-dev argon2 libsodium-dev python3-argon2 tzdata
   libtomlplusplus-dev libyaml-cpp-dev libctemplate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql postgresql-contrib wrk pgbouncer curl
+  postgresql postgresql-contrib wrk pgbouncer haproxy prometheus curl
   clang libclang-rt-dev
 )
 
