@@ -15,7 +15,7 @@
 #include "routers/router.h"
 #include "sessions/pg_store.h"
 #include "web/app.h"
-#include "web/log.h"
+#include "web/log/log.h"
 
 namespace {
 

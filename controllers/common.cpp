@@ -8,7 +8,7 @@
 #include "base/line.h"
 #include "base/log_text.h"
 #include "json/lenient.h"
-#include "web/log.h"
+#include "web/log/log.h"
 
 namespace controllers {
 namespace {

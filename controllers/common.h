@@ -11,7 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include "korvo/pg.h"
-#include "web/context.h"
+#include "web/route/context.h"
 
 namespace controllers {
 

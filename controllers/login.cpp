@@ -4,7 +4,7 @@
 #include "json/lenient.h"
 #include "korvo/pg.h"
 #include "password/password.h"
-#include "web/log.h"
+#include "web/log/log.h"
 
 namespace controllers {
 namespace {

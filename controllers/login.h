@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/controller.h"
+#include "web/route/controller.h"
 
 namespace controllers {
 

@@ -1,7 +1,7 @@
 #include "controllers/schema.h"
 
 #include "controllers/common.h"
-#include "web/log.h"
+#include "web/log/log.h"
 
 namespace controllers {
 

@@ -3,7 +3,7 @@
 #ifndef KORVO_CONTROLLERS_SCHEMA_H_
 #define KORVO_CONTROLLERS_SCHEMA_H_
 
-#include "web/controller.h"
+#include "web/route/controller.h"
 
 namespace controllers {
 

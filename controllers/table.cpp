@@ -4,8 +4,8 @@
 #include "json/lenient.h"
 #include "json/rows_writer.h"
 #include "korvo/pg.h"
-#include "web/log.h"
-#include "web/streamed_answer.h"
+#include "web/log/log.h"
+#include "web/http/streamed_answer.h"
 
 namespace controllers {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "web/controller.h"
+#include "web/route/controller.h"
 
 namespace controllers {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "web/cookie.h"
-#include "web/session.h"
+#include "web/route/cookie.h"
+#include "web/session/session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view header(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 // The server's own parse path: the bytes of one connection, fed to the
 // parser in pieces as reads would bring them, through the same FeedParser
-// the connection calls (web/request_parser.h), with the server's limits.
+// the connection calls (web/http/request_parser.h), with the server's limits.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "web/request_parser.h"
+#include "web/http/request_parser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "web/controller.h"
+#include "web/route/controller.h"
 
 namespace routers {
 

@@ -3,8 +3,8 @@
 #ifndef KORVO_ROUTERS_ROUTER_H_
 #define KORVO_ROUTERS_ROUTER_H_
 
-#include "web/context.h"
-#include "web/controller.h"
+#include "web/route/context.h"
+#include "web/route/controller.h"
 
 namespace routers {
 

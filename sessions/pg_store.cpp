@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "web/log.h"
+#include "web/log/log.h"
 
 namespace sessions {
 namespace {

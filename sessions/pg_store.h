@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "korvo/pg.h"
-#include "web/session.h"
+#include "web/session/session.h"
 
 namespace sessions {
 

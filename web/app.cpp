@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "web/app_config.h"
-#include "web/dispatcher.h"
-#include "web/log.h"
+#include "web/dispatch/app_config.h"
+#include "web/dispatch/dispatcher.h"
+#include "web/log/log.h"
 #include "web/server.h"
-#include "web/memory_store.h"
+#include "web/session/memory_store.h"
 
 namespace web {
 

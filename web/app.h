@@ -3,52 +3,23 @@
 #ifndef KORVO_WEB_APP_H_
 #define KORVO_WEB_APP_H_
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "web/admin.h"
-#include "web/controller.h"
-#include "web/metrics.h"
-#include "web/session.h"
+#include "web/admin/admin.h"
+#include "web/dispatch/app_config.h"
+#include "web/route/controller.h"
+#include "web/dispatch/metrics.h"
+#include "web/session/session.h"
 
 namespace web {
 
 // The environment variable that selects "<mode>.app.conf" and overrides the
 // file's RunMode when that file exists.
 inline constexpr char kRunModeEnv[] = "KORVO_RUNMODE";
-
-struct AppConfig {
-  std::string run_mode = "prod";
-  std::string http_addr;  // empty: every interface
-  int http_port = 8080;
-  bool session_on = false;
-  bool copy_request_body = false;
-  int64_t max_memory = 64 << 20;
-  // How long a client may take no byte of an answer before it is dropped.
-  int64_t send_timeout_ms = 60000;
-  bool auto_render = true;
-  // StatementTimeout: the longest one database statement may run, in
-  // milliseconds; 0 for no limit. The web layer only reads it; start-up
-  // hands it to the handlers' database handles.
-  int64_t statement_timeout_ms = 0;
-  bool directory_index = false;
-  // "memory" (this process only) or "postgres" (shared by every process
-  // that uses the same database; set up by the service, not the web layer).
-  std::string session_store = "memory";
-  // libpq connection parameters of the postgres store; empty: the service's.
-  std::string session_store_params;
-  // How long a stop (SIGTERM, SIGINT) waits for requests in flight.
-  int shutdown_timeout_s = 30;
-  // The admin listener (/live, /ready, /metrics): off while admin_port is 0.
-  std::string admin_addr = "127.0.0.1";
-  int admin_port = 0;
-  // Where the settings came from; empty when none was found.
-  std::string conf_path;
-};
 
 class App {
  public:

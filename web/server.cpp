@@ -27,14 +27,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "web/body_budget.h"
-#include "web/departure.h"
-#include "web/drain.h"
-#include "web/file_answer.h"
-#include "web/log.h"
-#include "web/request_error.h"
-#include "web/request_parser.h"
-#include "web/worker_pool.h"
+#include "web/http/body_budget.h"
+#include "web/http/departure.h"
+#include "web/http/drain.h"
+#include "web/http/file_answer.h"
+#include "web/log/log.h"
+#include "web/http/request_error.h"
+#include "web/http/request_parser.h"
+#include "web/http/worker_pool.h"
 
 namespace web {
 

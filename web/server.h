@@ -9,8 +9,8 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "web/dispatcher.h"
-#include "web/streamed_answer.h"
+#include "web/dispatch/dispatcher.h"
+#include "web/http/streamed_answer.h"
 
 namespace web {
 

@@ -15,7 +15,7 @@
 
 #include "tests/support/pg_database.h"
 #include "tests/support/tcp_proxy.h"
-#include "web/memory_store.h"
+#include "web/session/memory_store.h"
 
 namespace {
 

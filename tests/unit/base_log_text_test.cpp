@@ -7,7 +7,7 @@
 
 #include "korvo/log_internal.h"
 #include "tests/support/stderr_capture.h"
-#include "web/log.h"
+#include "web/log/log.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "routers/router.h"
-#include "web/controller.h"
-#include "web/session.h"
+#include "web/route/controller.h"
+#include "web/session/session.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/app_config.h"
+#include "web/dispatch/app_config.h"
 
 #include <stdlib.h>
 

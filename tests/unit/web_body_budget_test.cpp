@@ -1,4 +1,4 @@
-#include "web/body_budget.h"
+#include "web/http/body_budget.h"
 
 #include <thread>
 #include <utility>

@@ -1,7 +1,7 @@
 // The request pipeline on parsed requests, without sockets: order of the
 // checks, session handling, the answers after a handler, faults.
-#include "web/dispatcher.h"
-#include "web/memory_store.h"
+#include "web/dispatch/dispatcher.h"
+#include "web/session/memory_store.h"
 
 #include <stdexcept>
 

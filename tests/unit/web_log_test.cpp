@@ -1,4 +1,4 @@
-#include "web/log.h"
+#include "web/log/log.h"
 
 #include <stdlib.h>
 #include <time.h>

@@ -1,9 +1,9 @@
-#include "web/router.h"
+#include "web/route/router.h"
 
 #include <gtest/gtest.h>
 
-#include "web/request_context.h"
-#include "web/target.h"
+#include "web/dispatch/request_context.h"
+#include "web/route/target.h"
 
 namespace web {
 namespace {

@@ -1,7 +1,7 @@
 // What only the memory store does: ids, its sweep thread, sharing one
 // Session between requests. The rules every store follows are in
 // tests/pg/session_store_test.cpp, run for each store.
-#include "web/memory_store.h"
+#include "web/session/memory_store.h"
 
 #include <chrono>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "web/static_files.h"
+#include "web/dispatch/static_files.h"
 
 #include <stdlib.h>
 

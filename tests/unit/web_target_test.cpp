@@ -1,4 +1,4 @@
-#include "web/target.h"
+#include "web/route/target.h"
 
 #include <gtest/gtest.h>
 

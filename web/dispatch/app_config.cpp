@@ -1,0 +1,181 @@
+#include "web/dispatch/app_config.h"
+
+#include <charconv>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <boost/beast/core/string.hpp>
+
+#include "config/ini.h"
+
+namespace web {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<bool> ParseBool(const std::string& text) {
+  for (std::string_view v : {"true", "1", "t", "yes", "on"}) {
+    if (boost::beast::iequals(text, v)) return true;
+  }
+  for (std::string_view v : {"false", "0", "f", "no", "off"}) {
+    if (boost::beast::iequals(text, v)) return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> ParseInt(const std::string& text) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// "30s", "500ms", "2min", "1h", or a bare number of milliseconds (as
+// PostgreSQL reads statement_timeout); at most a day.
+std::optional<int64_t> ParseDuration(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 9) return std::nullopt;
+  int64_t n = std::stoll(text.substr(0, digits));
+  std::string_view unit = std::string_view(text).substr(digits);
+  while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
+  int64_t scale = 0;
+  if (unit.empty() || boost::beast::iequals(unit, "ms")) scale = 1;
+  else if (boost::beast::iequals(unit, "s")) scale = 1000;
+  else if (boost::beast::iequals(unit, "min")) scale = 60 * 1000;
+  else if (boost::beast::iequals(unit, "h")) scale = 60 * 60 * 1000;
+  else return std::nullopt;
+  if (n * scale > 24LL * 60 * 60 * 1000) return std::nullopt;
+  return n * scale;
+}
+
+}  // namespace
+
+std::vector<std::string> AppConfigFolders(const char* argv0) {
+  std::error_code ec;
+  std::vector<std::string> out;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) out.push_back(cwd.string());
+  if (argv0 != nullptr && *argv0 != '\0') {
+    fs::path dir = fs::absolute(fs::path(argv0), ec).parent_path();
+    if (!ec && (out.empty() || dir.lexically_normal() != fs::path(out[0]).lexically_normal())) {
+      out.push_back(dir.string());
+    }
+  }
+  return out;
+}
+
+AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
+                              std::optional<std::string> run_mode_env) {
+  AppConfigResult result;
+  if (run_mode_env && run_mode_env->empty()) run_mode_env.reset();
+  std::string name = run_mode_env ? *run_mode_env + ".app.conf" : "app.conf";
+  std::string path;
+  for (const auto& folder : folders) {
+    fs::path candidate = fs::path(folder) / "conf" / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) {
+      path = candidate.string();
+      break;
+    }
+  }
+  if (path.empty()) return result;
+
+  config::IniResult ini = config::ReadIniFile(path);
+  if (ini.error) {
+    const std::string& text = ini.error.text();
+    result.error = text.find(path) == std::string::npos
+                       ? base::Error(path + ": " + text)
+                       : ini.error;
+    return result;
+  }
+  AppConfig& c = result.value;
+  c.conf_path = path;
+  if (auto mode = ini.value.Get("", "runmode")) c.run_mode = *mode;
+  if (run_mode_env) c.run_mode = *run_mode_env;
+
+  auto get = [&](const char* key) -> std::optional<std::string> {
+    if (auto v = ini.value.Get(c.run_mode, key)) return v;
+    return ini.value.Get("", key);
+  };
+  auto fault = [&](const char* key, const std::string& value, const char* kind) {
+    result.error =
+        base::Error(path + ": " + key + " = \"" + value + "\" is not " + kind);
+  };
+  auto read_bool = [&](const char* key, bool& field) {
+    auto v = get(key);
+    if (!v || result.error) return;
+    if (auto b = ParseBool(*v)) {
+      field = *b;
+    } else {
+      fault(key, *v, "a boolean");
+    }
+  };
+  read_bool("SessionOn", c.session_on);
+  read_bool("CopyRequestBody", c.copy_request_body);
+  read_bool("AutoRender", c.auto_render);
+  if (auto v = get("HTTPAddr")) c.http_addr = *v;
+  if (auto v = get("HTTPPort"); v && !result.error) {
+    auto n = ParseInt(*v);
+    if (n && *n >= 1 && *n <= 65535) {
+      c.http_port = static_cast<int>(*n);
+    } else {
+      fault("HTTPPort", *v, "a port number");
+    }
+  }
+  if (auto v = get("SessionStore"); v && !result.error) {
+    if (boost::beast::iequals(*v, "memory")) {
+      c.session_store = "memory";
+    } else if (boost::beast::iequals(*v, "postgres")) {
+      c.session_store = "postgres";
+    } else {
+      fault("SessionStore", *v, "memory or postgres");
+    }
+  }
+  if (auto v = get("SessionStoreParams")) c.session_store_params = *v;
+  if (auto v = get("ShutdownTimeout"); v && !result.error) {
+    auto n = ParseInt(*v);
+    if (n && *n >= 0 && *n <= 86400) {
+      c.shutdown_timeout_s = static_cast<int>(*n);
+    } else {
+      fault("ShutdownTimeout", *v, "a number of seconds (0-86400)");
+    }
+  }
+  if (auto v = get("AdminAddr")) c.admin_addr = *v;
+  if (auto v = get("AdminPort"); v && !result.error) {
+    auto n = ParseInt(*v);
+    if (n && *n >= 0 && *n <= 65535) {
+      c.admin_port = static_cast<int>(*n);
+    } else {
+      fault("AdminPort", *v, "a port number");
+    }
+  }
+  if (auto v = get("MaxMemory"); v && !result.error) {
+    auto n = ParseInt(*v);
+    if (n && *n > 0) {
+      c.max_memory = *n;
+    } else {
+      fault("MaxMemory", *v, "a positive byte count");
+    }
+  }
+  if (auto v = get("StatementTimeout"); v && !result.error) {
+    if (auto ms = ParseDuration(*v)) {
+      c.statement_timeout_ms = *ms;
+    } else {
+      fault("StatementTimeout", *v, "a duration (30s, 500ms, 2min; 0 for none; at most 24h)");
+    }
+  }
+  if (auto v = get("SendTimeout"); v && !result.error) {
+    auto ms = ParseDuration(*v);
+    if (ms && *ms > 0) {
+      c.send_timeout_ms = *ms;
+    } else {
+      fault("SendTimeout", *v, "a duration (60s, 500ms, 2min; at most 24h)");
+    }
+  }
+  return result;
+}
+
+}  // namespace web

@@ -1,0 +1,225 @@
+#include "web/http/streamed_answer.h"
+
+#include <sstream>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr size_t kGather = 16;  // pieces handed to one write
+
+void AppendChunk(std::string& out, std::string_view bytes) {
+  char size[20];
+  int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  out.append(size, static_cast<size_t>(n));
+  out.append(bytes);
+  out.append("\r\n");
+}
+
+}  // namespace
+
+StreamedAnswer::StreamedAnswer(boost::beast::tcp_stream& stream, std::shared_ptr<void> owner,
+                               const StreamLimits& limits, unsigned version, bool keep_alive,
+                               std::shared_ptr<Departure> departure)
+    : stream_(&stream),
+      owner_(std::move(owner)),
+      limits_(limits),
+      version_(version),
+      keep_alive_(keep_alive),
+      chunked_(version >= 11),
+      departure_(std::move(departure)) {}
+
+StreamedAnswer::~StreamedAnswer() = default;
+
+bool StreamedAnswer::Write(std::string_view bytes) {
+  if (!started_) {
+    if (departure_ && departure_->Gone()) return false;
+    if (first_.size() + bytes.size() <= limits_.first_buffer) {
+      first_.append(bytes);
+      return true;
+    }
+    start();
+  }
+  std::unique_lock lock(mutex_);
+  space_.wait(lock, [this] { return failed_ || cut_ || pending_ < limits_.pending_limit; });
+  if (failed_ || cut_) return false;
+  if (bytes.empty()) return true;
+  std::string piece;
+  if (chunked_) {
+    piece.reserve(bytes.size() + 24);
+    AppendChunk(piece, bytes);
+  } else {
+    piece.assign(bytes);
+  }
+  enqueue(std::move(piece), lock);
+  return true;
+}
+
+void StreamedAnswer::start() {
+  Head head = head_ ? head_() : Head{};
+  head.version(version_);
+  head.body().clear();
+  head.erase(http::field::content_length);
+  if (chunked_) {
+    head.chunked(true);
+    head.keep_alive(keep_alive_);
+  } else {
+    // The end of the body is the end of the connection.
+    head.keep_alive(false);
+  }
+  std::ostringstream text;
+  text << head.base();
+  std::string piece = text.str();
+  if (!first_.empty()) {
+    if (chunked_) {
+      AppendChunk(piece, first_);
+    } else {
+      piece.append(first_);
+    }
+  }
+  first_ = std::string();
+  started_ = true;
+  if (departure_) {
+    departure_->Add([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->fail();
+    });
+  }
+  std::unique_lock lock(mutex_);
+  enqueue(std::move(piece), lock);
+}
+
+void StreamedAnswer::Cut() {
+  if (!started_) start();
+  std::lock_guard lock(mutex_);
+  cut_ = true;
+  space_.notify_all();
+}
+
+std::string StreamedAnswer::TakeBuffered() { return std::exchange(first_, std::string()); }
+
+void StreamedAnswer::End(Done done) {
+  std::unique_lock lock(mutex_);
+  done_ = std::move(done);
+  ended_ = true;
+  if (!cut_ && !failed_ && chunked_) {
+    enqueue("0\r\n\r\n", lock);
+  } else if (!writing_) {
+    writing_ = true;
+    asio::post(stream_->get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+}
+
+void StreamedAnswer::enqueue(std::string piece, std::unique_lock<std::mutex>&) {
+  pending_ += piece.size();
+  queue_.push_back(std::move(piece));
+  if (!writing_) {
+    writing_ = true;
+    asio::post(stream_->get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+}
+
+// On the connection's executor, which alone takes pieces off the queue.
+void StreamedAnswer::pump() {
+  std::unique_lock lock(mutex_);
+  if (failed_ || queue_.empty()) {
+    writing_ = false;
+    queue_.clear();
+    if (ended_) {
+      lock.unlock();
+      finish();
+    }
+    return;
+  }
+  std::vector<asio::const_buffer> buffers;
+  for (size_t i = 0; i < queue_.size() && i < kGather; ++i) {
+    const std::string& piece = queue_[i];
+    size_t skip = i == 0 ? offset_ : 0;
+    buffers.emplace_back(piece.data() + skip, piece.size() - skip);
+  }
+  lock.unlock();
+  if (!resetting_) {
+    // Any close before the end, also the stream's own on a timeout, resets
+    // the connection: an orderly close would end a close-delimited body as if
+    // it were whole.
+    boost::system::error_code ignored;
+    stream_->socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    resetting_ = true;
+  }
+  // The timer restarts with every write that takes bytes: only a client that
+  // takes nothing for the whole timeout is dropped.
+  stream_->expires_after(limits_.send_timeout);
+  stream_->async_write_some(buffers, [self = shared_from_this()](boost::system::error_code ec,
+                                                                 size_t n) { self->sent(ec, n); });
+}
+
+void StreamedAnswer::sent(boost::system::error_code ec, size_t n) {
+  stream_->expires_never();
+  std::unique_lock lock(mutex_);
+  pending_ -= n;
+  while (n > 0 && !queue_.empty()) {
+    size_t left = queue_.front().size() - offset_;
+    if (n < left) {
+      offset_ += n;
+      break;
+    }
+    n -= left;
+    queue_.pop_front();
+    offset_ = 0;
+  }
+  if (ec && !failed_) {
+    failed_ = true;
+    error_ = ec;
+  }
+  space_.notify_all();
+  bool gone = failed_;
+  lock.unlock();
+  if (gone && departure_) departure_->Depart();
+  pump();
+}
+
+// The client has gone (noticed elsewhere): stop a write that waits for it.
+void StreamedAnswer::fail() {
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_) return;
+    failed_ = true;
+    error_ = asio::error::connection_aborted;
+    space_.notify_all();
+  }
+  asio::post(stream_->get_executor(), [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->stream_->socket().cancel(ignored);
+  });
+}
+
+void StreamedAnswer::finish() {
+  Done done;
+  boost::system::error_code ec;
+  bool whole;
+  {
+    std::lock_guard lock(mutex_);
+    done = std::move(done_);
+    done_ = nullptr;
+    whole = !failed_ && !cut_;
+    ec = failed_ ? error_ : boost::system::error_code();
+    if (cut_ && !failed_) ec = asio::error::connection_aborted;
+  }
+  if (!done) return;
+  boost::system::error_code ignored;
+  if (!whole) {
+    stream_->socket().close(ignored);
+  } else if (resetting_) {
+    stream_->socket().set_option(asio::socket_base::linger(false, 0), ignored);
+  }
+  done(ec, whole && keep_alive_ && chunked_);
+  owner_.reset();
+}
+
+}  // namespace web

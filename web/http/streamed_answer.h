@@ -1,0 +1,118 @@
+// Answers whose body a handler makes while it is sent: the first piece is
+// buffered, so that a short body still goes out with its Content-Length;
+// a longer one goes out chunked (HTTP/1.1) or ended by closing the
+// connection (HTTP/1.0), through a bounded queue between the handler's worker
+// and the connection's I/O thread.
+#ifndef KORVO_WEB_STREAMED_ANSWER_H_
+#define KORVO_WEB_STREAMED_ANSWER_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "web/http/departure.h"
+
+namespace web {
+
+struct StreamLimits {
+  // A body up to this size goes out whole with its Content-Length.
+  size_t first_buffer = 64 * 1024;
+  // Body bytes made but not yet taken by the socket; the handler waits
+  // beyond it, so a slow client slows its query down.
+  size_t pending_limit = 1 << 20;
+  // A client that takes no byte for this long is dropped.
+  std::chrono::milliseconds send_timeout{60000};
+};
+
+// The body writer a handler gets from Context::StreamBody.
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  // Appends to the body; may wait while the client is slow. False once the
+  // client has gone or the answer was cut: the rest need not be made.
+  virtual bool Write(std::string_view bytes) = 0;
+  // True once the status and headers have gone out: from then on a failure
+  // can only cut the answer.
+  virtual bool Started() const = 0;
+  // Ends the answer as an incomplete message: no terminating chunk, and the
+  // connection is reset, so that the client cannot take the body for whole.
+  virtual void Cut() = 0;
+};
+
+class StreamedAnswer final : public BodyWriter,
+                             public std::enable_shared_from_this<StreamedAnswer> {
+ public:
+  using Head = boost::beast::http::response<boost::beast::http::string_body>;
+  // keep_alive: the connection may serve another request.
+  using Done = std::function<void(boost::system::error_code ec, bool keep_alive)>;
+
+  // An answer that never leaves its first buffer, for Dispatch without a
+  // connection.
+  StreamedAnswer() = default;
+  // owner keeps the connection (and stream) alive while bytes are on their way.
+  StreamedAnswer(boost::beast::tcp_stream& stream, std::shared_ptr<void> owner,
+                 const StreamLimits& limits, unsigned version, bool keep_alive,
+                 std::shared_ptr<Departure> departure);
+  ~StreamedAnswer() override;
+
+  // Worker side, before the first Write: makes the status and headers when
+  // the body outgrows the first buffer.
+  void SetHead(std::function<Head()> head) { head_ = std::move(head); }
+  bool Write(std::string_view bytes) override;
+  bool Started() const override { return started_; }
+  void Cut() override;
+  // The body written so far, while not Started (the answer then goes out as
+  // any other); the buffer is left empty.
+  std::string TakeBuffered();
+  // After the handler: the body is complete unless cut. done runs on the
+  // connection's executor once the last byte is out or sending failed.
+  void End(Done done);
+
+ private:
+  void enqueue(std::string piece, std::unique_lock<std::mutex>& lock);
+  void start();
+  void pump();
+  void sent(boost::system::error_code ec, size_t n);
+  void fail();
+  void finish();
+
+  boost::beast::tcp_stream* stream_ = nullptr;
+  std::shared_ptr<void> owner_;
+  StreamLimits limits_{static_cast<size_t>(-1), static_cast<size_t>(-1), {}};
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
+  bool chunked_ = false;
+  std::shared_ptr<Departure> departure_;
+  std::function<Head()> head_;
+
+  // Worker only.
+  std::string first_;
+  bool started_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable space_;
+  std::deque<std::string> queue_;
+  size_t pending_ = 0;     // bytes queued or being sent
+  bool writing_ = false;   // the I/O thread owns the front piece
+  size_t offset_ = 0;      // of the front piece already sent
+  bool resetting_ = false;  // I/O thread only: a close now resets
+  bool ended_ = false;
+  bool cut_ = false;
+  bool failed_ = false;
+  boost::system::error_code error_;
+  Done done_;
+};
+
+}  // namespace web
+
+#endif  // KORVO_WEB_STREAMED_ANSWER_H_
