@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
 #include "tests/support/service.h"
 
 namespace {
@@ -31,8 +32,7 @@ void WaitUntilSleeping(const PgDatabase& db) {
   const std::string q =
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
       " AND query LIKE '%pg_sleep(%' AND pid <> pg_backend_pid()";
-  for (int i = 0; i < 1000 && db.Scalar(q) == "0"; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(db.Scalar(q), "0");
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return db.Scalar(q) != "0"; }));
 }
 
 class GracefulStopTest : public testing::Test {
@@ -82,12 +82,7 @@ TEST_F(GracefulStopTest, NewConnectionsAreRefusedWhileStopping) {
   std::thread t([&] { slow = client_->Get(SlowRead(3)); });
   WaitUntilSleeping(db_);
   ::kill(server_->pid(), SIGTERM);
-  bool refused = false;
-  for (int i = 0; i < 500 && !refused; ++i) {
-    refused = !testsupport::PortAccepts(server_->port());
-    if (!refused) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(refused);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !testsupport::PortAccepts(server_->port()); }));
   t.join();
   EXPECT_EQ(slow.status, 200) << slow.error;
   EXPECT_EQ(server_->WaitForExit(60), 0);

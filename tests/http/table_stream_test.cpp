@@ -17,6 +17,7 @@
 
 #include "json/writer.h"
 #include "korvo/pg.h"
+#include "tests/support/wait.h"
 #include "tests/support/files.h"
 #include "tests/support/service.h"
 
@@ -125,11 +126,7 @@ class StreamedReads : public ::testing::Test {
 
   // Waits for the count of those backends to become want.
   bool AwaitBackends(const std::string& like, int want, const std::string& also = "") {
-    for (int i = 0; i < 400; ++i) {
-      if (Backends(like, also) == want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return testsupport::WaitUntil([&] { return Backends(like, also) == want; });
   }
 
   std::unique_ptr<Service> s_;

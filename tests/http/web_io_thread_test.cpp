@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 #include "web/server.h"
@@ -89,14 +90,9 @@ class HeldWorker {
     fs::remove_all(folder_);
   }
   int port() const { return port_; }
-  // Waits until the server accepts connections; false after 20 s.
+  // Waits until the server accepts connections.
   bool WaitListening() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!testsupport::PortAccepts(port_)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::WaitUntil([&] { return testsupport::PortAccepts(port_); });
   }
   // Waits until the handler has started; false after 10 s.
   bool WaitEntered() {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
 #include "tests/support/http_client.h"
 #include "tests/support/server_process.h"
 
@@ -202,12 +203,8 @@ TEST(WebServerShortageTest, RunningOutOfDescriptorsDoesNotEndServing) {
       flood.emplace_back(server.port());
       ASSERT_TRUE(flood.back().connected()) << i;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (OpenDescriptors(server.pid()) < kLimit &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(OpenDescriptors(server.pid()), kLimit) << "the server never ran short";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return OpenDescriptors(server.pid()) >= kLimit; }))
+        << "the server never ran short";
   }
   // They have all gone: the server takes new clients again.
   HttpClient c(server.port(), 20);

@@ -109,13 +109,13 @@ RangeRequest ParseRange(std::string_view value, uint64_t size) {
   for (size_t i = 0; i < kUnit.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(value[i])) != kUnit[i]) return whole;
   }
-  std::string_view spec = Trim(value.substr(kUnit.size()));
+  std::string_view range = Trim(value.substr(kUnit.size()));
   // Several ranges may be answered with the whole file, which is simpler
   // for clients than multipart/byteranges and cannot be made to cost more.
-  if (spec.find(',') != std::string_view::npos) return whole;
-  size_t dash = spec.find('-');
+  if (range.find(',') != std::string_view::npos) return whole;
+  size_t dash = range.find('-');
   if (dash == std::string_view::npos) return whole;
-  std::string_view a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
+  std::string_view a = Trim(range.substr(0, dash)), b = Trim(range.substr(dash + 1));
   RangeRequest out;
   if (a.empty()) {  // the last b bytes
     auto n = Number(b);
