@@ -19,6 +19,15 @@ std::string LockStatement(const std::string& login) {
          korvo::Quote(login) + "))";
 }
 
+// The hash gate's queue is full: nothing was done, and the client may try
+// again shortly.
+void AnswerBusy(web::Context& ctx) {
+  ctx.SetHeader("Retry-After", "1");
+  ctx.Abort(503);
+}
+
+bool Busy(const base::Error& err) { return err && err.text() == password::kErrorBusy; }
+
 }  // namespace
 
 Credential DecodeCredential(std::string_view body) {
@@ -28,8 +37,21 @@ Credential DecodeCredential(std::string_view body) {
 }
 
 void LoginController::AddUser() {
-  std::string username = Ctx().Param("username");
-  password::HashResult hash = password::Hash(Ctx().Param("password"));
+  // The hash waits for the gate without holding a worker; the account is
+  // written once it is there.
+  web::Context::Resume resume = Ctx().Suspend();
+  password::HashAsync(
+      Ctx().Param("password"),
+      [this, resume, username = Ctx().Param("username")](password::HashResult hash) mutable {
+        resume([this, username = std::move(username), hash = std::move(hash)] {
+          StoreUser(username, hash);
+        });
+      });
+}
+
+void LoginController::StoreUser(const std::string& username,
+                                const password::HashResult& hash) {
+  if (Busy(hash.error)) return AnswerBusy(Ctx());
   if (hash.error) {
     // Never store an account without a usable hash.
     web::LogError(hash.error.text());
@@ -86,18 +108,29 @@ void LoginController::Login() {
       {"password"}, "login=" + korvo::Quote(cred.Login), {}, "");
   if (err) web::LogError(err.text());
 
-  bool match = false;
   if (rows && !rows->empty()) {
-    password::VerifyResult v =
-        password::Verify(cred.Password, rows->front().GetString("password"));
-    if (v.error) web::LogError(v.error.text());
-    match = v.value;
+    std::string stored = rows->front().GetString("password");
+    // Neither a database connection nor a worker is held while the hash
+    // waits for the gate.
+    db.Close();
+    web::Context::Resume resume = Ctx().Suspend();
+    password::VerifyAsync(
+        std::move(cred.Password), stored,
+        [this, resume, login = std::move(cred.Login)](password::VerifyResult v) mutable {
+          resume([this, login = std::move(login), v = std::move(v)] { Answer(login, v); });
+        });
+    return;
   }
+  Answer(cred.Login, password::VerifyResult{});
+}
 
-  if (match) {
+void LoginController::Answer(const std::string& login, const password::VerifyResult& v) {
+  if (Busy(v.error)) return AnswerBusy(Ctx());
+  if (v.error) web::LogError(v.error.text());
+  if (v.value) {
     // A session id known before the login must not carry it afterwards.
     Ctx().SessionRegenerate();
-    Ctx().SessionSet("user_id", cred.Login);
+    Ctx().SessionSet("user_id", login);
     Ctx().SetStatus(200);
     StdoutLine("Password Matches: yes \xF0\x9F\x94\x93");
     Ctx().ServeJson(boost::json::object{{"login", "ok"}});

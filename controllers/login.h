@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "password/password.h"
 #include "web/route/controller.h"
 
 namespace controllers {
@@ -21,14 +22,21 @@ class LoginController : public web::Controller {
  public:
   // Parameters "username" and "password" (query or form). 200 when the
   // account was created, 403 when the login exists, 500 when the lookup,
-  // the hash or the insert failed. Empty body in every case.
+  // the hash or the insert failed, 503 with Retry-After (and nothing done)
+  // when too many hashes wait already. Empty body in every case.
   void AddUser();
   // JSON body {"login", "password"}: {"login":"ok"} and the session logged in
   // under a new session id; 403 {"login":"fail"} when already logged in as
-  // that login; otherwise null (403 for an empty login or password).
+  // that login; otherwise null (403 for an empty login or password); 503
+  // with Retry-After when too many hashes wait already.
   void Login();
   // Removes "user_id" from the session. 200, empty body.
   void Logout();
+
+ private:
+  // What follows the hash, run once the hash gate is done with it.
+  void StoreUser(const std::string& username, const password::HashResult& hash);
+  void Answer(const std::string& login, const password::VerifyResult& v);
 };
 
 }  // namespace controllers

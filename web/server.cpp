@@ -59,6 +59,8 @@ struct Shared {
   BodyBudget& bodies;
   Drain& drain;
   WorkerPool* pool = nullptr;
+  // For handlers resumed from other threads, which may come after the pool.
+  std::weak_ptr<WorkerPool> pool_ref;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -175,8 +177,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     departure_ = std::make_shared<Departure>();
     watchDeparture(departure_);
-    shared_.pool->Post([self = shared_from_this(), rest = std::move(triage.rest)] {
-      self->answer(*rest);
+    shared_.pool->Post([self = shared_from_this(), rest = std::move(triage.rest)]() mutable {
+      self->answer(std::move(rest));
     });
   }
 
@@ -228,7 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // On a worker: the answer, written at once when the socket takes it all,
   // so that the client need not wait for the I/O thread to wake.
-  void answer(Prepared& prepared) {
+  void answer(std::shared_ptr<Prepared> prepared) {
     AfterAnswerList after;
     StreamLimits limits = shared_.limits.stream;
     limits.send_timeout = std::chrono::milliseconds(shared_.setup.config.send_timeout_ms);
@@ -236,8 +238,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                      request_.version(),
                                                      request_.keep_alive() && !shared_.drain.stopping(),
                                                      departure_);
-    Channel channel{streamed, departure_};
-    response_ = Finish(shared_.setup, request_, prepared, &after, &channel);
+    Channel channel;
+    channel.stream = streamed;
+    channel.departure = departure_;
+    // A handler waiting for the hash gate holds no worker: its rest is
+    // posted when the gate is done, and answers from there. A pool that has
+    // gone (the process ends) drops it.
+    channel.post = [pool = std::weak_ptr<WorkerPool>(shared_.pool_ref)](
+                       std::function<void()> job) {
+      if (auto p = pool.lock()) p->Post(std::move(job));
+    };
+    channel.done = [self = shared_from_this(), streamed](Response res, AfterAnswerList later) {
+      self->deliver(streamed, std::move(res), std::move(later));
+    };
+    std::optional<Response> res =
+        Finish(shared_.setup, request_, std::move(prepared), &after, &channel);
+    if (res) deliver(streamed, std::move(*res), std::move(after));
+  }
+
+  // On a worker, once the handler is done: at once, or after it resumed.
+  void deliver(const std::shared_ptr<StreamedAnswer>& streamed, Response res,
+               AfterAnswerList after) {
+    response_ = std::move(res);
     if (streamed->Started()) {
       request_ = {};
       lease_.Release();
@@ -524,7 +546,7 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   BodyBudget bodies(limits.body_budget != 0 ? limits.body_budget
                                             : std::max<uint64_t>(4 * max_body, 256u << 20));
   Drain drain;
-  Shared shared{setup, limits, bodies, drain};
+  Shared shared{setup, limits, bodies, drain, nullptr, {}};
   std::atomic<int> exit_status{0};
   StopRequest stop;
 
@@ -570,8 +592,9 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
     return 1;
   }
 
-  WorkerPool pool(limits.worker_threads);
-  shared.pool = &pool;
+  auto pool = std::make_shared<WorkerPool>(limits.worker_threads);
+  shared.pool = pool.get();
+  shared.pool_ref = pool;
   std::vector<int> gauges;
   if (Metrics* m = setup.metrics) {
     gauges.push_back(m->AddGauge("korvo_body_budget_bytes_in_use",

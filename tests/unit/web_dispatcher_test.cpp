@@ -3,7 +3,10 @@
 #include "web/dispatch/dispatcher.h"
 #include "web/session/memory_store.h"
 
+#include <deque>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -52,6 +55,35 @@ class TestController : public Controller {
     Ctx().AfterAnswer([] { ++later_runs; });
     Ctx().WriteText(200, "text/plain", "now");
   }
+  // Finishes on another thread, as a handler waiting for the hash gate does.
+  void Suspended() {
+    Context::Resume resume = Ctx().Suspend();
+    std::thread([this, resume] {
+      resume([this] {
+        Ctx().SessionSet("user_id", "resumed");
+        Ctx().SetHeader("Retry-After", "7");
+        Ctx().WriteText(200, "text/plain", "later");
+      });
+    }).detach();
+  }
+  // Resumed before the handler has returned: the rest waits for that.
+  void ResumedAtOnce() {
+    Context::Resume resume = Ctx().Suspend();
+    resume([this] { Ctx().WriteText(200, "text/plain", returned_ ? "after" : "before"); });
+    returned_ = true;
+  }
+  void SuspendedAndDropped() { (void)Ctx().Suspend(); }
+  // Hands its Resume to the test, which calls it when it likes.
+  static inline Context::Resume parked;
+  void Parked() {
+    Ctx().AfterAnswer([] { ++later_runs; });
+    parked = Ctx().Suspend();
+  }
+  void SuspendedThenThrow() {
+    parked = Ctx().Suspend();
+    throw std::runtime_error("after suspending");
+  }
+  bool returned_ = false;
   void LaterThenThrow() {
     Ctx().AfterAnswer([] { ++later_runs; });
     throw std::runtime_error("after registering");
@@ -85,6 +117,11 @@ DispatchSetup MakeSetup(AppConfig config, SessionStore* sessions) {
       R("/renew", "POST", &TestController::Renew),
       R("/later", "GET", &TestController::Later),
       R("/later-throw", "GET", &TestController::LaterThenThrow),
+      R("/suspended", "GET", &TestController::Suspended),
+      R("/resumed-at-once", "GET", &TestController::ResumedAtOnce),
+      R("/dropped", "GET", &TestController::SuspendedAndDropped),
+      R("/parked", "GET", &TestController::Parked),
+      R("/suspend-throw", "GET", &TestController::SuspendedThenThrow),
   }));
   setup.router.Add(v1);
   return setup;
@@ -361,6 +398,72 @@ TEST_F(WebDispatcherTest, AfterAnswerRunsOnlyOnceTheCallerHasTheAnswer) {
   // Without a list they run before Dispatch returns.
   TestController::later_runs = 0;
   EXPECT_EQ(Run(Req("GET", "/v1/x/later")).body(), "now");
+  EXPECT_EQ(TestController::later_runs, 1);
+}
+
+TEST_F(WebDispatcherTest, SuspendedHandlerAnswersOnceResumed) {
+  Response res = Run(Req("GET", "/v1/x/suspended"));
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(), "later");
+  EXPECT_EQ(res["Retry-After"], "7");
+  // The session written after the resume is the one the cookie names.
+  const std::string cookie = CookieOf(res);
+  ASSERT_FALSE(cookie.empty());
+  auto [session, err] = store_.Find(cookie);
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->Get("user_id").value_or(""), "resumed");
+}
+
+TEST_F(WebDispatcherTest, ResumeBeforeTheHandlerReturnsWaitsForIt) {
+  EXPECT_EQ(Run(Req("GET", "/v1/x/resumed-at-once")).body(), "after");
+}
+
+TEST_F(WebDispatcherTest, SuspendedHandlerFaults) {
+  // Never resumed: a fault, answered 500.
+  EXPECT_EQ(Run(Req("GET", "/v1/x/dropped")).result_int(), 500);
+  // Thrown after suspending: answered at once; the late Resume runs nothing.
+  EXPECT_EQ(Run(Req("GET", "/v1/x/suspend-throw")).result_int(), 500);
+  bool ran = false;
+  TestController::parked([&ran] { ran = true; });
+  TestController::parked = nullptr;
+  EXPECT_FALSE(ran);
+}
+
+// With a connection's channel, the worker is free while the handler waits:
+// Finish returns, and the answer comes through done from the job that the
+// Resume posts.
+TEST_F(WebDispatcherTest, SuspendedHandlerHoldsNoWorker) {
+  std::deque<std::function<void()>> jobs;
+  std::promise<std::pair<Response, AfterAnswerList>> answered;
+  Channel channel;
+  channel.post = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  channel.done = [&answered](Response res, AfterAnswerList after) {
+    answered.set_value({std::move(res), std::move(after)});
+  };
+
+  Request req = Req("GET", "/v1/x/parked");
+  Triage t = Prepare(setup_, req);
+  ASSERT_TRUE(t.rest);
+  AfterAnswerList after;
+  EXPECT_FALSE(Finish(setup_, req, std::move(t.rest), &after, &channel));
+  ASSERT_TRUE(TestController::parked);
+  EXPECT_TRUE(jobs.empty());
+
+  // Another request is served meanwhile.
+  EXPECT_EQ(Run(Req("GET", "/v1/x/json")).result_int(), 200);
+
+  TestController::parked([] {});
+  TestController::parked = nullptr;
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs.front()();
+  auto [res, later] = answered.get_future().get();
+  // Nothing answered: the handler's status stays, as it would unsuspended.
+  EXPECT_EQ(res.result_int(), 200);
+  // What the first part registered comes with the answer, unrun.
+  TestController::later_runs = 0;
+  EXPECT_EQ(later.size(), 1u);
+  RunAfterAnswer(later);
   EXPECT_EQ(TestController::later_runs, 1);
 }
 

@@ -1,8 +1,13 @@
 #include "web/dispatch/dispatcher.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
@@ -72,26 +77,6 @@ Outcome Guarded(Fn fn) {
   return out;
 }
 
-// The handler of a matched route, or Put/Delete for a POST carrying
-// "_method".
-void RunRoute(const RouteMatch& match, RequestContext& ctx) {
-  std::unique_ptr<Controller> controller = match.record->make();
-  controller->Init(ctx);
-  std::string override_to;
-  if (ctx.method == "POST") {
-    auto m = FindParam(ctx.query, "_method");
-    if (!m) m = ctx.body_params.Find("_method");
-    if (m && (*m == "PUT" || *m == "DELETE")) override_to = *m;
-  }
-  if (override_to == "PUT") {
-    controller->Put();
-  } else if (override_to == "DELETE") {
-    controller->Delete();
-  } else {
-    match.record->invoke(*controller);
-  }
-}
-
 }  // namespace
 
 // A request past the filters with its route found, waiting for a worker.
@@ -109,9 +94,43 @@ struct Prepared {
   bool store_failed = false;
   bool send_cookie = false;
   std::chrono::steady_clock::time_point start;
+  // Made for the handler, and kept while the handler is suspended.
+  std::unique_ptr<Controller> controller;
+  // That of the handler's latest Suspend.
+  std::shared_ptr<struct Suspension> suspension;
+};
+
+// One Suspend of a handler, between its Resume and the dispatcher.
+struct Suspension {
+  std::mutex mu;
+  bool handler_returned = false;  // the dispatcher has seen the handler return
+  bool called = false;            // the Resume came before that: rest waits
+  bool abandoned = false;         // the request was answered without the rest
+  std::function<void()> rest;
 };
 
 namespace {
+
+// The handler of a matched route, or Put/Delete for a POST carrying
+// "_method".
+void RunRoute(Prepared& p) {
+  RequestContext& ctx = p.ctx;
+  p.controller = p.match.record->make();
+  p.controller->Init(ctx);
+  std::string override_to;
+  if (ctx.method == "POST") {
+    auto m = FindParam(ctx.query, "_method");
+    if (!m) m = ctx.body_params.Find("_method");
+    if (m && (*m == "PUT" || *m == "DELETE")) override_to = *m;
+  }
+  if (override_to == "PUT") {
+    p.controller->Put();
+  } else if (override_to == "DELETE") {
+    p.controller->Delete();
+  } else {
+    p.match.record->invoke(*p.controller);
+  }
+}
 
 // Whether the answer carries the session cookie; decided when the head of a
 // streamed answer goes out, else after the handler (the same either way).
@@ -156,6 +175,11 @@ Response Conclude(const DispatchSetup& setup, unsigned version, Prepared& p, boo
     // and always 500: the handler may have set a status before it.
     outcome.faulted = true;
     outcome.fault = "session store used with SessionOn off";
+    ctx.status = 500;
+  }
+  if (ctx.suspend_misused && !outcome.faulted) {
+    outcome.faulted = true;
+    outcome.fault = "Suspend called where nothing can resume";
     ctx.status = 500;
   }
   if (outcome.faulted) {
@@ -341,37 +365,122 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req) {
   return t;
 }
 
-// The handler of a prepared request, its answer streamed through channel
-// when it asks for that.
-Response FinishInner(const DispatchSetup& setup, Request& req, Prepared& prepared,
-                     AfterAnswerList& after, const Channel* channel) {
-  const AppConfig& config = setup.config;
-  const unsigned version = req.version();
-  RequestContext& ctx = prepared.ctx;
-  if (prepared.deferred) {
-    if (auto answer = SessionAndRoute(setup, req, prepared)) return std::move(*answer);
+std::optional<Response> Step(const DispatchSetup& setup, Request& req,
+                             const std::shared_ptr<Prepared>& p, AfterAnswerList& after,
+                             const Channel& channel, const std::function<void()>& body);
+
+// What the handler's rest runs with, and how its answer leaves. Made by
+// Suspend; when the last copy of its Resume goes without a call, the rest is
+// a fault.
+class ResumeToken {
+ public:
+  ResumeToken(const DispatchSetup& setup, Request& req, std::shared_ptr<Prepared> p,
+              Channel channel, std::shared_ptr<Suspension> s)
+      : setup_(setup), req_(req), p_(std::move(p)), channel_(std::move(channel)),
+        s_(std::move(s)) {}
+  ResumeToken(const ResumeToken&) = delete;
+  ResumeToken& operator=(const ResumeToken&) = delete;
+  ~ResumeToken() {
+    try {
+      Fire([] { throw std::logic_error("a suspended handler was never resumed"); });
+    } catch (...) {
+      // Out of memory: the request stays unanswered until its client leaves.
+    }
   }
-  if (channel != nullptr && channel->stream) {
-    ctx.stream = channel->stream;
+
+  void Fire(std::function<void()> rest) {
+    if (fired_.exchange(true)) return;
+    {
+      std::lock_guard lock(s_->mu);
+      if (s_->abandoned) return;
+      if (!s_->handler_returned) {
+        // The handler is still on its thread: it takes the rest from there.
+        s_->called = true;
+        s_->rest = std::move(rest);
+        return;
+      }
+    }
+    channel_.post([&setup = setup_, &req = req_, p = p_, channel = channel_,
+                   rest = std::move(rest)] {
+      AfterAnswerList after;
+      if (auto res = Step(setup, req, p, after, channel, rest)) {
+        channel.done(std::move(*res), std::move(after));
+      }
+    });
+  }
+
+ private:
+  const DispatchSetup& setup_;
+  Request& req_;
+  std::shared_ptr<Prepared> p_;
+  Channel channel_;
+  std::shared_ptr<Suspension> s_;
+  std::atomic<bool> fired_{false};
+};
+
+// What the handler needs of the connection while body runs: the stream, the
+// departure, and the way back from a Suspend.
+void Lend(const DispatchSetup& setup, Request& req, const std::shared_ptr<Prepared>& p,
+          const Channel& channel) {
+  RequestContext& ctx = p->ctx;
+  if (channel.stream) {
+    ctx.stream = channel.stream;
     // The head goes out when the stream starts: the session is settled then
     // as it is for a whole answer.
-    ctx.stream->SetHead([&] {
+    ctx.stream->SetHead([&setup, &prepared = *p, version = req.version()] {
+      RequestContext& c = prepared.ctx;
       Settle(setup, prepared);
-      Response head = Make(config, ctx.status != 0 ? ctx.status : 200, version,
-                           ctx.content_type, "");
-      for (auto& [name, value] : ctx.headers) head.set(name, value);
+      Response head = Make(setup.config, c.status != 0 ? c.status : 200, version,
+                           c.content_type, "");
+      for (auto& [name, value] : c.headers) head.set(name, value);
       SetCookie(prepared, head);
       return head;
     });
   }
-  if (channel != nullptr) ctx.departure = channel->departure;
+  ctx.departure = channel.departure;
+  ctx.suspend_hook = [&setup, &req, weak = std::weak_ptr<Prepared>(p), channel] {
+    std::shared_ptr<Prepared> prepared = weak.lock();
+    auto s = std::make_shared<Suspension>();
+    prepared->suspension = s;
+    auto token = std::make_shared<ResumeToken>(setup, req, prepared, channel, s);
+    return Context::Resume(
+        [token](std::function<void()> rest) { token->Fire(std::move(rest)); });
+  };
+}
 
-  Outcome outcome = Guarded([&] { RunRoute(prepared.match, ctx); });
-  if (ctx.stream) ctx.stream->SetHead(nullptr);
+// Runs body (the handler, or the rest of a suspended one) and makes the
+// answer from what it did; nullopt when it suspended and its rest is to come.
+std::optional<Response> RunBody(const DispatchSetup& setup, Request& req,
+                                const std::shared_ptr<Prepared>& p, AfterAnswerList& after,
+                                const Channel& channel, std::function<void()> body) {
+  const AppConfig& config = setup.config;
+  const unsigned version = req.version();
+  RequestContext& ctx = p->ctx;
+  Outcome outcome;
+  while (true) {
+    Lend(setup, req, p, channel);
+    ctx.suspended = false;
+    outcome = Guarded(body);
+    ctx.suspend_hook = nullptr;
+    if (ctx.stream) ctx.stream->SetHead(nullptr);
+    if (!ctx.suspended) break;
+    std::shared_ptr<Suspension> s = p->suspension;
+    std::lock_guard lock(s->mu);
+    if (outcome.faulted) {
+      // Answered now: a later Resume finds nothing to run.
+      s->abandoned = true;
+      break;
+    }
+    if (!s->called) {
+      s->handler_returned = true;
+      return std::nullopt;
+    }
+    body = std::move(s->rest);
+  }
 
   if (ctx.streaming && ctx.stream->Started()) {
     if (outcome.faulted) {
-      LogWeb("ERROR", "handler fault on " + prepared.raw_path + ": " + outcome.fault,
+      LogWeb("ERROR", "handler fault on " + p->raw_path + ": " + outcome.fault,
              outcome.throw_site);
       ctx.stream->Cut();
     }
@@ -382,7 +491,43 @@ Response FinishInner(const DispatchSetup& setup, Request& req, Prepared& prepare
     ctx.streaming = false;
     ctx.response_body = ctx.stream->TakeBuffered();
   }
-  return Conclude(setup, version, prepared, true, outcome, after);
+  return Conclude(setup, version, *p, true, outcome, after);
+}
+
+// One run on a worker, body's or the first (the session when deferred, then
+// the handler): the answer logged and counted, or nullopt while suspended.
+std::optional<Response> Step(const DispatchSetup& setup, Request& req,
+                             const std::shared_ptr<Prepared>& p, AfterAnswerList& after,
+                             const Channel& channel, const std::function<void()>& body) {
+  std::optional<Response> res;
+  try {
+    if (body) {
+      res = RunBody(setup, req, p, after, channel, body);
+    } else {
+      // A filter's answer, or none when no route matched.
+      std::optional<Response> early;
+      if (p->deferred) early = SessionAndRoute(setup, req, *p);
+      res = early ? std::move(early)
+                  : RunBody(setup, req, p, after, channel,
+                            [&prepared = *p] { RunRoute(prepared); });
+    }
+  } catch (...) {
+    // Only allocation failures can get here; answer without a page.
+    res = Make(setup.config, 500, req.version(), "", "");
+    if (channel.stream && channel.stream->Started()) channel.stream->Cut();
+    if (p->suspension) {
+      std::lock_guard lock(p->suspension->mu);
+      p->suspension->abandoned = true;
+    }
+  }
+  if (!res) return res;
+  Finalize(setup, req, *res, p->start);
+  if (setup.metrics != nullptr) {
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - p->start;
+    setup.metrics->Record(p->route, req.method_string(), res->result_int(), took.count());
+    setup.metrics->Leave();
+  }
+  return res;
 }
 
 }  // namespace
@@ -438,24 +583,27 @@ Triage Prepare(const DispatchSetup& setup, Request& req) {
   return t;
 }
 
-Response Finish(const DispatchSetup& setup, Request& req, Prepared& prepared,
-                AfterAnswerList* after, const Channel* channel) {
-  Response res;
-  AfterAnswerList later;
-  try {
-    res = FinishInner(setup, req, prepared, later, channel);
-  } catch (...) {
-    // Only allocation failures can get here; answer without a page.
-    res = Make(setup.config, 500, req.version(), "", "");
-    if (channel != nullptr && channel->stream && channel->stream->Started()) {
-      channel->stream->Cut();
-    }
+std::optional<Response> Finish(const DispatchSetup& setup, Request& req,
+                               std::shared_ptr<Prepared> prepared, AfterAnswerList* after,
+                               const Channel* channel) {
+  Channel lent = channel != nullptr ? *channel : Channel{};
+  // Without a way to answer later, this thread waits for the rest.
+  using Answer = std::pair<Response, AfterAnswerList>;
+  std::shared_ptr<std::promise<Answer>> waiting;
+  if (!lent.done) {
+    waiting = std::make_shared<std::promise<Answer>>();
+    lent.post = [](std::function<void()> job) { job(); };
+    lent.done = [waiting](Response res, AfterAnswerList later) {
+      waiting->set_value({std::move(res), std::move(later)});
+    };
   }
-  Finalize(setup, req, res, prepared.start);
-  if (setup.metrics != nullptr) {
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - prepared.start;
-    setup.metrics->Record(prepared.route, req.method_string(), res.result_int(), took.count());
-    setup.metrics->Leave();
+  AfterAnswerList later;
+  std::optional<Response> res = Step(setup, req, prepared, later, lent, nullptr);
+  if (!res) {
+    if (!waiting) return res;
+    Answer answer = waiting->get_future().get();
+    res = std::move(answer.first);
+    later = std::move(answer.second);
   }
   if (after != nullptr) {
     *after = std::move(later);
@@ -478,7 +626,7 @@ Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* aft
     }
     return res;
   }
-  return Finish(setup, req, *t.rest, after, channel);
+  return *Finish(setup, req, t.rest, after, channel);
 }
 
 }  // namespace web

@@ -40,9 +40,16 @@ using AfterAnswerList = std::vector<std::function<void()>>;
 
 // What a connection lends one request: the answer a handler may stream, and
 // where the client's departure is told. Either may be null.
+//
+// For a handler that suspends (Context::Suspend), post runs a job on a
+// worker and done takes the answer once the handler's rest has run; both
+// may be called from any thread, done exactly once. Without done, Finish
+// waits for the rest, which then runs on the thread that resumes it.
 struct Channel {
   std::shared_ptr<StreamedAnswer> stream;
   std::shared_ptr<Departure> departure;
+  std::function<void(std::function<void()> job)> post;
+  std::function<void(Response, AfterAnswerList)> done;
 };
 
 // A request past everything that needs no worker: the filters have let it
@@ -71,9 +78,13 @@ Triage Prepare(const DispatchSetup& setup, Request& req);
 // with AfterAnswer go into *after, for the caller to run once the answer is
 // written; with after null they run before Finish returns. When channel's
 // stream has Started, the answer is that stream (a fault after the start cuts
-// it) and the Response returned only carries its status.
-Response Finish(const DispatchSetup& setup, Request& req, Prepared& prepared,
-                AfterAnswerList* after = nullptr, const Channel* channel = nullptr);
+// it) and the Response returned only carries its status. Nullopt when the
+// handler suspended and channel has a done: the answer goes there, and req
+// must stay as it is until then.
+std::optional<Response> Finish(const DispatchSetup& setup, Request& req,
+                               std::shared_ptr<Prepared> prepared,
+                               AfterAnswerList* after = nullptr,
+                               const Channel* channel = nullptr);
 
 // Prepare and Finish in one, for callers without a socket (tests): a static
 // file comes back read whole. Keep-alive and version are left to the caller.

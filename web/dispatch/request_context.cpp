@@ -83,6 +83,17 @@ void RequestContext::ServeJson(boost::json::value value) {
   answered = true;
 }
 
+Context::Resume RequestContext::Suspend() {
+  if (!suspend_hook) {
+    // A filter, or a handler's rest after its answer was made: nothing
+    // could resume it.
+    suspend_misused = true;
+    return [](std::function<void()>) {};
+  }
+  suspended = true;
+  return suspend_hook();
+}
+
 void RequestContext::Abort(int s) {
   dropStream();
   status = s;

@@ -48,6 +48,10 @@ class RequestContext : public Context {
   std::shared_ptr<StreamedAnswer> stream;
   std::shared_ptr<Departure> departure;
   bool streaming = false;  // the answer is the stream's body
+  // Set by the dispatcher while a handler runs: makes the Resume of Suspend.
+  std::function<Resume()> suspend_hook;
+  bool suspended = false;  // the handler that just returned called Suspend
+  bool suspend_misused = false;  // Suspend where nothing could resume
 
   const std::string& Method() const override { return method; }
   const std::string& Path() const override { return path; }
@@ -69,6 +73,7 @@ class RequestContext : public Context {
   void WriteText(int s, std::string_view type, std::string text) override;
   void SetHeader(std::string name, std::string value) override;
   bool Answered() const override { return answered; }
+  Resume Suspend() override;
   void AfterAnswer(std::function<void()> fn) override {
     after_answer.push_back(std::move(fn));
   }

@@ -75,6 +75,18 @@ class Context {
   // StreamBody).
   virtual bool Answered() const = 0;
 
+  // ---- Finishing later
+  // For a handler that waits for work done elsewhere (the hash gate) without
+  // holding a worker thread: it calls Suspend, hands the Resume to that work
+  // and returns at once, touching the Context no more. Calling the Resume
+  // (once, from any thread, even before the handler has returned) runs rest
+  // on a worker with this Context and the same controller, as if the handler
+  // still ran; then the answer goes out as usual. A Resume dropped without
+  // being called is a handler fault (500); one called after the handler
+  // faulted is ignored.
+  using Resume = std::function<void(std::function<void()> rest)>;
+  virtual Resume Suspend() = 0;
+
   // Keeps fn until the answer has been handed to the connection, then runs
   // it (also after a fault), e.g. to close a database handle only once the
   // client has its answer. Dropping fn unrun must be safe too.
