@@ -85,8 +85,7 @@ void RequestContext::ServeJson(boost::json::value value) {
 
 Context::Resume RequestContext::Suspend() {
   if (!suspend_hook) {
-    // A filter, or a handler's rest after its answer was made: nothing
-    // could resume it.
+    // A filter, or a context outside a dispatch: nothing could resume it.
     suspend_misused = true;
     return [](std::function<void()>) {};
   }
