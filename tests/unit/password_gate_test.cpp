@@ -1,6 +1,7 @@
 // The hash gate's queue: bounded per kind of job, refusing at once past the
 // bound, and the other kind still served when one is full.
 #include <latch>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,20 +14,28 @@ namespace {
 
 TEST(HashGateTest, FullQueueRefusesThatKindOnly) {
   const std::size_t runners = TheGateSize().runners;
-  std::latch started(static_cast<std::ptrdiff_t>(runners));
-  std::latch release(1);
+  // Shared with the jobs, which may still be leaving a wait when the test
+  // ends.
+  struct Latches {
+    explicit Latches(std::size_t runners)
+        : started(static_cast<std::ptrdiff_t>(runners)),
+          queued_done(static_cast<std::ptrdiff_t>(kQueueLimit + 1)) {}
+    std::latch started;
+    std::latch release{1};
+    std::latch queued_done;
+  };
+  auto l = std::make_shared<Latches>(runners);
   // Every runner busy until the test says so.
   for (std::size_t i = 0; i < runners; ++i) {
-    ASSERT_TRUE(SubmitToGate(GateJob{JobClass::kVerify, 1024, [&](LaneTeam&, std::uint8_t*) {
-      started.count_down();
-      release.wait();
+    ASSERT_TRUE(SubmitToGate(GateJob{JobClass::kVerify, 1024, [l](LaneTeam&, std::uint8_t*) {
+      l->started.count_down();
+      l->release.wait();
     }}));
   }
-  started.wait();
+  l->started.wait();
   EXPECT_EQ(GateRunning(), runners);
 
-  std::latch queued_done(static_cast<std::ptrdiff_t>(kQueueLimit + 1));
-  auto noop = [&](LaneTeam&, std::uint8_t*) { queued_done.count_down(); };
+  auto noop = [l](LaneTeam&, std::uint8_t*) { l->queued_done.count_down(); };
   for (std::size_t i = 0; i < kQueueLimit; ++i) {
     ASSERT_TRUE(SubmitToGate(GateJob{JobClass::kHash, 1024, noop})) << i;
   }
@@ -45,8 +54,8 @@ TEST(HashGateTest, FullQueueRefusesThatKindOnly) {
   // Logins have a queue of their own.
   EXPECT_TRUE(SubmitToGate(GateJob{JobClass::kVerify, 1024, noop}));
 
-  release.count_down();
-  queued_done.wait();
+  l->release.count_down();
+  l->queued_done.wait();
 }
 
 }  // namespace
