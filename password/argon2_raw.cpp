@@ -1,7 +1,5 @@
 #include "password/argon2_raw.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -56,12 +54,14 @@ std::atomic<const BackendEntry*>& Current() {
   return current;
 }
 
+// 0: as the gate says; else the forced number of lanes per thread.
+std::atomic<std::uint32_t> forced_lanes_per_thread{0};
+
 // The reference code's allocation callbacks carry no user data, and it calls
-// them on the thread that runs initialize and finalize: the gate's memory and
-// the team reach them through thread-locals.
+// them on the thread that runs initialize and finalize: the gate's memory
+// reaches them through thread-locals.
 thread_local std::uint8_t* tls_memory = nullptr;
 thread_local std::size_t tls_capacity = 0;
-thread_local LaneTeam* tls_team = nullptr;
 
 int Allocate(std::uint8_t** memory, std::size_t bytes) {
   // The reference code ignores the return value and checks *memory.
@@ -74,35 +74,8 @@ int Allocate(std::uint8_t** memory, std::size_t bytes) {
   return ARGON2_OK;
 }
 
-// The gate keeps the memory; what the hash left in it is wiped here, in
-// slices over the team, since a single thread takes as long for it as for
-// a fifth of the hash.
-void WipeOnTeam(std::uint8_t* memory, std::size_t bytes) {
-  struct Wipe {
-    std::uint8_t* memory;
-    std::size_t bytes;
-    std::size_t piece;
-  };
-  if (tls_team == nullptr) {
-    explicit_bzero(memory, bytes);
-    return;
-  }
-  const std::uint32_t pieces = tls_team->size();
-  Wipe wipe{memory, bytes, (bytes + pieces - 1) / pieces};
-  tls_team->Run(
-      pieces,
-      [](void* arg, std::uint32_t i) {
-        auto* w = static_cast<Wipe*>(arg);
-        const std::size_t begin = std::min(w->bytes, i * w->piece);
-        const std::size_t end = std::min(w->bytes, begin + w->piece);
-        explicit_bzero(w->memory + begin, end - begin);
-      },
-      &wipe);
-}
-
-void Release(std::uint8_t* memory, std::size_t bytes) {
-  WipeOnTeam(memory, bytes);
-}
+// The memory is the gate's, which wipes it (hash_gate.h).
+void Release(std::uint8_t*, std::size_t) {}
 
 std::string ErrorText(int code) {
   switch (code) {
@@ -146,13 +119,41 @@ struct SegmentWork {
   const argon2_instance_t* instance;
   std::uint32_t pass;
   std::uint8_t slice;
+  std::uint32_t lanes_per_item;
 };
+
+void FillItem(void* arg, std::uint32_t item) {
+  const auto* w = static_cast<const SegmentWork*>(arg);
+  const std::uint32_t first = item * w->lanes_per_item;
+  const std::uint32_t count =
+      std::min(w->lanes_per_item, w->instance->lanes - first);
+  const argon2_position_t position{w->pass, first, w->slice, 0};
+  if (w->backend->fill_lanes != nullptr) {
+    w->backend->fill_lanes(w->instance, position, count);
+    return;
+  }
+  for (std::uint32_t lane = first; lane < first + count; ++lane) {
+    w->backend->fill_segment(w->instance,
+                             argon2_position_t{w->pass, lane, w->slice, 0});
+  }
+}
+
+// Lanes each thread takes: one while the machine has a core for every lane;
+// two taking turns when the gate says fewer threads than lanes, since then
+// a core computes one lane's block while the other's reference arrives.
+std::uint32_t LanesPerThread(const korvo_argon2_backend& backend,
+                             std::uint32_t lanes, std::uint32_t threads) {
+  if (const std::uint32_t forced = forced_lanes_per_thread.load()) {
+    return forced;
+  }
+  return backend.fill_lanes != nullptr && lanes > threads ? 2 : 1;
+}
 
 // argon2_ctx, with the lanes of each slice on the team instead of a thread
 // started per lane and slice.
 RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
-                  RawInput& input, LaneTeam& team, std::uint8_t* memory,
-                  std::size_t capacity) {
+                  RawInput& input, LaneTeam& team, std::uint32_t threads,
+                  std::uint8_t* memory, std::size_t capacity) {
   RawResult result;
   if (!FitsU32(input.password.size()) || !FitsU32(input.secret.size()) ||
       !FitsU32(input.ad.size())) {
@@ -211,28 +212,22 @@ RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
 
   tls_memory = memory;
   tls_capacity = capacity;
-  tls_team = &team;
   struct Reset {
     ~Reset() {
       tls_memory = nullptr;
       tls_capacity = 0;
-      tls_team = nullptr;
     }
   } reset;
   if (int code = backend.initialize(&instance, &ctx); code != ARGON2_OK) {
     return fail(code);
   }
+  const std::uint32_t per_item =
+      LanesPerThread(backend, instance.lanes, threads);
+  const std::uint32_t items = (instance.lanes + per_item - 1) / per_item;
   for (std::uint32_t pass = 0; pass < instance.passes; ++pass) {
     for (std::uint8_t slice = 0; slice < ARGON2_SYNC_POINTS; ++slice) {
-      SegmentWork work{&backend, &instance, pass, slice};
-      team.Run(
-          instance.lanes,
-          [](void* arg, std::uint32_t lane) {
-            auto* w = static_cast<SegmentWork*>(arg);
-            w->backend->fill_segment(
-                w->instance, argon2_position_t{w->pass, lane, w->slice, 0});
-          },
-          &work);
+      SegmentWork work{&backend, &instance, pass, slice, per_item};
+      team.Run(items, FillItem, &work);
     }
   }
   backend.finalize(&ctx, &instance);
@@ -258,11 +253,11 @@ bool ComputeTagAsync(JobClass job_class, const RawParams& params,
   job.job_class = job_class;
   job.memory_bytes = bytes;
   job.run = [backend, params, bytes, input = std::move(input),
-             done = std::move(done)](LaneTeam& team,
-                                     std::uint8_t* memory) mutable {
+             done = std::move(done)](LaneTeam& team, std::uint8_t* memory,
+                                     std::uint32_t threads) mutable {
     RawResult result;
     try {
-      result = Compute(*backend, params, input, team, memory, bytes);
+      result = Compute(*backend, params, input, team, threads, memory, bytes);
     } catch (const std::exception&) {  // allocation of the tag
       result = RawResult{{}, base::Error("argon2 internal error: out of memory")};
     }
@@ -309,6 +304,10 @@ std::vector<std::string> UsableBackends() {
 }
 
 std::string CurrentBackend() { return Current().load()->name; }
+
+void ForceLanesPerThread(std::uint32_t lanes) {
+  forced_lanes_per_thread.store(lanes);
+}
 
 bool UseBackend(std::string_view name) {
   for (const BackendEntry& entry : kBackends) {

@@ -1,8 +1,9 @@
 // Raw Argon2 tags, computed by the hash gate (hash_gate.h) with the fastest
-// build of the vendored reference code that this CPU runs (AVX-512, AVX2 or
-// SSE2 on x86-64; the portable code elsewhere), its lanes on the runner's
-// team of threads and its memory from the gate. Hash and Verify are built on
-// this.
+// build of the hash core that this CPU runs (AVX-512, AVX2 or SSE2 on x86-64;
+// the portable code elsewhere), its lanes on the runner's team of threads and
+// its memory from the gate. The builds are the vendored reference code, with
+// our own fill of the memory blocks (password/simd/) in the AVX-512 and AVX2
+// ones. Hash and Verify are built on this.
 #ifndef KORVO_PASSWORD_ARGON2_RAW_H_
 #define KORVO_PASSWORD_ARGON2_RAW_H_
 
@@ -74,6 +75,10 @@ using RawResult = base::Result<std::vector<std::uint8_t>>;
 // Makes later computations use the named build; false (nothing changed)
 // when this CPU cannot run it. For tests and benchmarks.
 [[nodiscard]] bool UseBackend(std::string_view name);
+// Makes later computations give each thread of the team `lanes` lanes (1
+// or 2; two take turns block by block in the builds with our own fill), or,
+// with 0, as many as the gate's load calls for. For tests and benchmarks.
+void ForceLanesPerThread(std::uint32_t lanes);
 
 }  // namespace password::internal
 

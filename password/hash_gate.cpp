@@ -1,11 +1,12 @@
 #include "password/hash_gate.h"
 
+#include <string.h>  // explicit_bzero
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@ namespace password::internal {
 namespace {
 
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kIdleWipePiece = std::size_t{1} << 20;
 
 std::size_t RoundUp(std::size_t n, std::size_t to) {
   return (n + to - 1) / to * to;
@@ -53,14 +55,44 @@ std::uint8_t* MapBuffer(std::size_t bytes) {
   return buffer;
 }
 
-// The calling thread plus helpers that live as long as the process. Between
-// hashes the helpers sleep in the start barrier.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Waits until value is not `old` and returns what it is then: spinning for
+// up to kSpin first (a slice of a hash ends within microseconds of the
+// others, far sooner than a sleeping thread wakes), then sleeping.
+constexpr std::chrono::microseconds kSpin{100};
+
+template <class Ready>
+void SpinThenWait(std::atomic<std::uint32_t>& value, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (std::uint32_t i = 1;; ++i) {
+    if (ready(value.load(std::memory_order_acquire))) return;
+    CpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  for (;;) {
+    const std::uint32_t now = value.load(std::memory_order_acquire);
+    if (ready(now)) return;
+    value.wait(now, std::memory_order_acquire);
+  }
+}
+
+// The calling thread plus helpers that live as long as the process. A run
+// wakes only the helpers it has work for; between runs they spin briefly,
+// then sleep.
 class Team final : public LaneTeam {
  public:
   explicit Team(std::uint32_t size)
-      : size_(std::max<std::uint32_t>(1, size)), start_(size_), done_(size_) {
+      : size_(std::max<std::uint32_t>(1, size)),
+        slots_(std::make_unique<Slot[]>(size_)) {
     for (std::uint32_t i = 1; i < size_; ++i) {
-      std::thread([this] { helperLoop(); }).detach();
+      std::thread([this, i] { helperLoop(slots_[i]); }).detach();
     }
   }
 
@@ -70,18 +102,27 @@ class Team final : public LaneTeam {
       for (std::uint32_t i = 0; i < count; ++i) fn(arg, i);
       return;
     }
+    const std::uint32_t helpers = std::min(count, size_) - 1;
     count_ = count;
     fn_ = fn;
     arg_ = arg;
     next_.store(0, std::memory_order_relaxed);
-    start_.arrive_and_wait();
+    pending_.store(helpers, std::memory_order_relaxed);
+    for (std::uint32_t i = 1; i <= helpers; ++i) {
+      slots_[i].go.fetch_add(1, std::memory_order_release);
+      slots_[i].go.notify_one();
+    }
     work();
-    done_.arrive_and_wait();
+    SpinThenWait(pending_, [](std::uint32_t left) { return left == 0; });
   }
 
   std::uint32_t size() const override { return size_; }
 
  private:
+  struct alignas(64) Slot {
+    std::atomic<std::uint32_t> go{0};  // counts the runs given to the helper
+  };
+
   void work() {
     for (;;) {
       const std::uint32_t i = next_.fetch_add(1, std::memory_order_relaxed);
@@ -90,23 +131,50 @@ class Team final : public LaneTeam {
     }
   }
 
-  void helperLoop() {
+  void helperLoop(Slot& slot) {
+    std::uint32_t seen = 0;
     for (;;) {
-      start_.arrive_and_wait();
+      SpinThenWait(slot.go, [&](std::uint32_t go) { return go != seen; });
+      ++seen;  // one run at a time: the caller waits for this one's end
       work();
-      done_.arrive_and_wait();
+      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pending_.notify_one();
+      }
     }
   }
 
   const std::uint32_t size_;
-  std::barrier<> start_;
-  std::barrier<> done_;
-  // Written by the caller before the start barrier, read after it.
+  const std::unique_ptr<Slot[]> slots_;  // [0] unused: the caller's own
+  // Written by the caller before it releases the helpers, read after.
   std::uint32_t count_ = 0;
   void (*fn_)(void*, std::uint32_t) = nullptr;
   void* arg_ = nullptr;
   std::atomic<std::uint32_t> next_{0};
+  std::atomic<std::uint32_t> pending_{0};  // helpers still in this run
 };
+
+// Wipes bytes [begin, end) of memory in slices over threads of the team:
+// one thread alone takes as long for 64 MiB as for a fifth of a hash.
+void Wipe(LaneTeam& team, std::uint32_t threads, std::uint8_t* memory,
+          std::size_t begin, std::size_t end) {
+  struct Piece {
+    std::uint8_t* memory;
+    std::size_t end;
+    std::size_t size;
+  };
+  if (end <= begin) return;
+  const std::uint32_t pieces = std::max<std::uint32_t>(1, threads);
+  Piece piece{memory + begin, end - begin, (end - begin + pieces - 1) / pieces};
+  team.Run(
+      pieces,
+      [](void* arg, std::uint32_t i) {
+        auto* p = static_cast<Piece*>(arg);
+        const std::size_t from = std::min(p->end, i * p->size);
+        const std::size_t to = std::min(p->end, from + p->size);
+        explicit_bzero(p->memory + from, to - from);
+      },
+      &piece);
+}
 
 class Gate {
  public:
@@ -160,6 +228,9 @@ class Gate {
     bool running = false;
     bool uses_kept = false;        // the running job works in kept
     std::size_t own_mapping = 0;   // bytes of a larger job's mapping
+    // The first bytes of kept that still hold what a hash left there (see
+    // hash_gate.h on wiping).
+    std::size_t dirty = 0;
   };
 
   // What a job takes from the budget.
@@ -201,8 +272,9 @@ class Gate {
     for (auto& r : runners_) {
       if (residentBytes() <= cap) return;
       if (r->kept_resident && !r->uses_kept) {
-        madvise(r->kept, kWorkBufferBytes, MADV_DONTNEED);
+        madvise(r->kept, kWorkBufferBytes, MADV_DONTNEED);  // zero-filled
         r->kept_resident = false;
+        r->dirty = 0;
       }
     }
   }
@@ -210,13 +282,32 @@ class Gate {
   void runnerLoop(Runner& runner) {
     std::unique_lock lock(mu_);
     for (;;) {
-      std::deque<GateJob>* queue = nullptr;
+      std::deque<GateJob>* queue = pick();
+      if (queue == nullptr && runner.dirty > 0) {
+        // Idle: wipe the last hash's memory on this thread alone, a piece
+        // at a time from the end, looking for work between pieces, so that
+        // it neither delays a new job nor takes cores from other runners'.
+        const std::size_t end = runner.dirty;
+        const std::size_t begin = end > kIdleWipePiece ? end - kIdleWipePiece : 0;
+        runner.uses_kept = true;  // trim() leaves it alone meanwhile
+        lock.unlock();
+        explicit_bzero(runner.kept + begin, end - begin);
+        lock.lock();
+        runner.uses_kept = false;
+        runner.dirty = begin;
+        continue;
+      }
       cv_.wait(lock, [&] { return (queue = pick()) != nullptr; });
       GateJob job = std::move(queue->front());
       queue->pop_front();
       turn_ = 1 - turn_;
       const std::size_t need = Need(job);
       ++running_;
+      // The whole team while there are cores for it, half of it beyond.
+      const std::uint32_t threads =
+          running_ <= size_.wide_hashes
+              ? size_.threads_per_runner
+              : std::max<std::uint32_t>(1, size_.threads_per_runner / 2);
       in_use_ += need;
       runner.running = true;
       runner.uses_kept = need == kWorkBufferBytes;
@@ -225,6 +316,13 @@ class Gate {
       peak_ = std::max(peak_, residentBytes());
       const bool fault_kept = runner.uses_kept && !runner.kept_resident;
       if (runner.uses_kept) runner.kept_resident = true;
+      // What this job will not overwrite of the last one's memory.
+      std::size_t wipe_from = 0, wipe_to = 0;
+      if (runner.uses_kept && runner.dirty > job.memory_bytes) {
+        wipe_from = job.memory_bytes;
+        wipe_to = runner.dirty;
+      }
+      if (runner.uses_kept) runner.dirty = job.memory_bytes;
       lock.unlock();
 
       std::uint8_t* memory = nullptr;
@@ -235,16 +333,20 @@ class Gate {
           Prefault(runner.kept, kWorkBufferBytes);
         }
         memory = runner.kept;
+        if (memory != nullptr) {
+          Wipe(runner.team, threads, memory, wipe_from, wipe_to);
+        }
       } else {
         memory = MapBuffer(need);
       }
-      job.run(runner.team, memory);
+      job.run(runner.team, memory, threads);
       job.run = nullptr;  // drop what the job holds outside the lock
       if (!runner.uses_kept && memory != nullptr) munmap(memory, need);
 
       lock.lock();
       if (runner.uses_kept && runner.kept == nullptr) {
         runner.kept_resident = false;  // mapping failed
+        runner.dirty = 0;
       }
       --running_;
       in_use_ -= need;

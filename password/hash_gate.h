@@ -8,8 +8,17 @@
 // jobs running stays within the memory budget (a job larger than the whole
 // budget runs alone), and drops idle buffers' pages while such a job runs, so
 // that the hash memory resident at once stays within the larger of the budget
-// and the largest job. The number of runners is chosen so that runners times
-// threads per team is about the number of usable cores.
+// and the largest job. A hash takes its whole team while the hashes running
+// leave a core for every thread, half of it beyond that (our fill then lets
+// each thread take two lanes in turn, which keeps a core busier than one lane
+// does); the number of runners is chosen so that runners times half a team is
+// about the number of usable cores.
+//
+// What a hash leaves in a kept buffer is wiped by the runner, a piece at a
+// time, before it idles; while jobs follow each other it is left for the
+// next hash to overwrite (every hash writes all of its memory in its first
+// pass; only what lies beyond the next job's memory is wiped before it).
+// A larger job's own mapping goes back to the kernel, which clears it.
 //
 // Jobs wait in two queues, one per JobClass, served in turn, so that a flood
 // of one kind (account creation) delays the other (logins) by at most about
@@ -38,8 +47,9 @@ enum class JobClass { kVerify = 0, kHash = 1 };
 class LaneTeam {
  public:
   virtual ~LaneTeam() = default;
-  // Calls fn(arg, i) once for every i in [0, count), spread over the team
-  // (the calling thread included), and returns when all calls are done.
+  // Calls fn(arg, i) once for every i in [0, count), spread over
+  // min(count, size()) threads of the team (the calling thread included),
+  // and returns when all calls are done.
   virtual void Run(std::uint32_t count, void (*fn)(void* arg, std::uint32_t i),
                    void* arg) = 0;
   virtual std::uint32_t size() const = 0;
@@ -49,10 +59,13 @@ struct GateJob {
   JobClass job_class = JobClass::kVerify;
   // Work memory the job needs.
   std::size_t memory_bytes = 0;
-  // Runs on a runner thread with the runner's team and at least memory_bytes
-  // of writable, already faulted memory, or nullptr when it could not be
-  // mapped. Must not throw.
-  std::function<void(LaneTeam& team, std::uint8_t* memory)> run;
+  // Runs on a runner thread with the runner's team, at least memory_bytes
+  // of writable, already faulted memory (or nullptr when it could not be
+  // mapped), and the number of the team's threads it should keep busy.
+  // Must not throw.
+  std::function<void(LaneTeam& team, std::uint8_t* memory,
+                     std::uint32_t threads)>
+      run;
 };
 
 // Queues job; false (job dropped unrun) when its class's queue is full.
@@ -62,6 +75,8 @@ struct GateSize {
   std::size_t runners = 1;
   std::size_t memory_budget_bytes = kWorkBufferBytes;
   std::uint32_t threads_per_runner = 1;
+  // Hashes running at once that each get the whole team.
+  std::size_t wide_hashes = 1;
 };
 
 // Chosen once from the usable cores and the available memory (a quarter of

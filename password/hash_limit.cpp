@@ -65,10 +65,12 @@ GateSize ComputeSize() {
   GateSize size;
   size.threads_per_runner =
       static_cast<std::uint32_t>(std::min<std::size_t>(kThreadsPerHash, cores));
-  // Runners times team size about the number of cores (rounded to the
-  // nearest), so that concurrent logins keep every core busy.
-  const std::size_t by_cpu = std::max<std::size_t>(
-      1, (cores + size.threads_per_runner / 2) / size.threads_per_runner);
+  // A hash alone takes a whole team; under load each takes half of one, so
+  // runners times half a team is about the number of cores, and as many as
+  // have a core for every thread of a team take the whole of it.
+  const std::uint32_t half = std::max<std::uint32_t>(1, size.threads_per_runner / 2);
+  const std::size_t by_cpu = std::max<std::size_t>(1, cores / half);
+  size.wide_hashes = std::max<std::size_t>(1, cores / size.threads_per_runner);
   std::size_t by_memory = by_cpu;
   std::optional<std::uint64_t> memory = MemAvailableBytes();
   if (auto headroom = CgroupHeadroomBytes()) {

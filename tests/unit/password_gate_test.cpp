@@ -27,7 +27,7 @@ TEST(HashGateTest, FullQueueRefusesThatKindOnly) {
   auto l = std::make_shared<Latches>(runners);
   // Every runner busy until the test says so.
   for (std::size_t i = 0; i < runners; ++i) {
-    ASSERT_TRUE(SubmitToGate(GateJob{JobClass::kVerify, 1024, [l](LaneTeam&, std::uint8_t*) {
+    ASSERT_TRUE(SubmitToGate(GateJob{JobClass::kVerify, 1024, [l](LaneTeam&, std::uint8_t*, std::uint32_t) {
       l->started.count_down();
       l->release.wait();
     }}));
@@ -35,7 +35,7 @@ TEST(HashGateTest, FullQueueRefusesThatKindOnly) {
   l->started.wait();
   EXPECT_EQ(GateRunning(), runners);
 
-  auto noop = [l](LaneTeam&, std::uint8_t*) { l->queued_done.count_down(); };
+  auto noop = [l](LaneTeam&, std::uint8_t*, std::uint32_t) { l->queued_done.count_down(); };
   for (std::size_t i = 0; i < kQueueLimit; ++i) {
     ASSERT_TRUE(SubmitToGate(GateJob{JobClass::kHash, 1024, noop})) << i;
   }

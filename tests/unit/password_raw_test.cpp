@@ -35,15 +35,40 @@ struct VectorCase {
 
 void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.name; }
 
-// Every case runs on every build of the hash core this CPU can run.
-std::vector<std::string> Backends() { return UsableBackends(); }
+// Every case runs on every build of the hash core this CPU can run, with
+// one lane per thread (a hash alone) and with two lanes per thread taking
+// turns (a busy gate).
+struct Core {
+  std::string backend;
+  std::uint32_t lanes_per_thread;
+};
 
-class BackendScope {
- public:
-  explicit BackendScope(const std::string& name) : previous_(CurrentBackend()) {
-    ok_ = UseBackend(name);
+std::vector<Core> Cores() {
+  std::vector<Core> cores;
+  for (const std::string& name : UsableBackends()) {
+    cores.push_back({name, 1});
+    cores.push_back({name, 2});
   }
-  ~BackendScope() { (void)UseBackend(previous_); }
+  return cores;
+}
+
+std::string CoreName(const Core& core) {
+  return core.backend + (core.lanes_per_thread == 1 ? "_OneLanePerThread"
+                                                    : "_TwoLanesPerThread");
+}
+
+void PrintTo(const Core& core, std::ostream* os) { *os << CoreName(core); }
+
+class CoreScope {
+ public:
+  explicit CoreScope(const Core& core) : previous_(CurrentBackend()) {
+    ok_ = UseBackend(core.backend);
+    ForceLanesPerThread(core.lanes_per_thread);
+  }
+  ~CoreScope() {
+    ForceLanesPerThread(0);
+    (void)UseBackend(previous_);
+  }
   bool ok() const { return ok_; }
 
  private:
@@ -52,14 +77,14 @@ class BackendScope {
 };
 
 class Rfc9106Test
-    : public ::testing::TestWithParam<std::tuple<VectorCase, std::string>> {};
+    : public ::testing::TestWithParam<std::tuple<VectorCase, Core>> {};
 
 // RFC 9106 sections 5.2 and 5.3: password 32 x 0x01, salt 16 x 0x02, secret
 // 8 x 0x03, associated data 12 x 0x04, t=3, m=32 KiB, p=4, 32-byte tag.
 TEST_P(Rfc9106Test, MatchesPublishedTag) {
-  const auto& [vector, backend] = GetParam();
-  BackendScope scope(backend);
-  ASSERT_TRUE(scope.ok()) << backend;
+  const auto& [vector, core] = GetParam();
+  CoreScope scope(core);
+  ASSERT_TRUE(scope.ok()) << core.backend;
   const std::string password(32, '\x01');
   const std::vector<std::uint8_t> salt(16, 0x02);
   const std::vector<std::uint8_t> secret(8, 0x03);
@@ -84,20 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
             VectorCase{"Argon2id", Variant::kArgon2id,
                        "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520"
                        "e96b01e659"}),
-        ::testing::ValuesIn(Backends())),
+        ::testing::ValuesIn(Cores())),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" +
-             std::get<1>(info.param);
+             CoreName(std::get<1>(info.param));
     });
 
 // Debian's libargon2 (the portable build of the same reference code) as the
 // peer: random inputs over both variants, both versions, odd memory sizes and
 // 1 to 8 lanes, from a fixed seed so that a failure can be replayed.
-class PeerTableTest : public ::testing::TestWithParam<std::string> {};
+class PeerTableTest : public ::testing::TestWithParam<Core> {};
 
 TEST_P(PeerTableTest, SameTagsAsDebiansLibrary) {
-  BackendScope scope(GetParam());
-  ASSERT_TRUE(scope.ok()) << GetParam();
+  CoreScope scope(GetParam());
+  ASSERT_TRUE(scope.ok()) << GetParam().backend;
   std::mt19937_64 random(20261224);
   auto bytes = [&](std::size_t min, std::size_t max) {
     std::vector<std::uint8_t> out(
@@ -151,8 +176,8 @@ TEST_P(PeerTableTest, SameTagsAsDebiansLibrary) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PeerTableTest, ::testing::ValuesIn(Backends()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Backends, PeerTableTest, ::testing::ValuesIn(Cores()),
+                         [](const auto& info) { return CoreName(info.param); });
 
 TEST(ComputeTagTest, MemoryBeyondOneWorkBufferIsComputedToo) {
   // "pw", salt 16 x 0x02, -id -t 1 -m 17 (128 MiB) -p 2, as Debian's library
