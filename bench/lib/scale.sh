@@ -141,3 +141,31 @@ kb_cpu_ticks() {
 
 # The postmaster of the bench's cluster.
 kb_postmaster_pid() { head -n 1 "$KB_PG_DIR/data/postmaster.pid" 2>/dev/null; }
+
+# The CPUs this shell may run on (taskset), one number a line.
+kb_cpus_allowed() {
+  awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status | tr , '\n' |
+    awk -F- '{ last = (NF == 2 ? $2 : $1); for (c = $1; c <= last; c++) print c }'
+}
+
+# Busy and total clock ticks so far of the CPUs this shell may run on, by
+# every process of the machine: "BUSY TOTAL".
+kb_cpus_ticks() {
+  awk -v list="$(kb_cpus_allowed | tr '\n' ' ')" '
+    BEGIN { n = split(list, l, " "); for (i = 1; i <= n; i++) want["cpu" l[i]] = 1 }
+    $1 in want { t = 0; for (i = 2; i <= 9; i++) t += $i; busy += t - $5 - $6; total += t }
+    END { print busy + 0, total + 0 }' /proc/stat
+}
+
+# kb_children_ticks VAR: sets VAR to the CPU time (ticks, user + system) that
+# the shell's reaped children used so far (wrk, run in the foreground). Never
+# call it in a pipe or $(...): a subshell has no such children.
+kb_children_ticks() {
+  local hz
+  hz=$(getconf CLK_TCK)
+  times >"$KB_TMP/times"
+  printf -v "$1" '%s' "$(awk -v hz="$hz" 'NR == 2 {
+      t = 0
+      for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+      printf "%.0f", t * hz }' "$KB_TMP/times")"
+}
