@@ -3,6 +3,7 @@
 // another plan and other error texts), and the server sends rows while we
 // turn earlier ones into JSON instead of waiting for each FETCH; measured on
 // 1,000,000 rows it took 0.32-0.5 s against 0.45-0.8 s for FETCH 1000-10000.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,65 +14,74 @@
 namespace korvo {
 namespace internal {
 
-// Fills a RowBatch from single-row results; the results stay held until the
-// batch has been handed over, since its values point into them.
+// Fills a RowBatch from single-row results. Each row's values are copied
+// into one store and its result freed at once: single-row mode makes a
+// result (a few allocations) per row, and freeing each before the next
+// arrives lets the allocator hand the same blocks back, where holding a
+// batch of them sends every allocation through its slow paths.
 struct BatchBuilder {
-  static constexpr size_t kMaxRows = 256;
+  static constexpr size_t kMaxRows = 512;
   static constexpr size_t kMaxBytes = 64 * 1024;
+  // Marks a NULL cell in spans.
+  static constexpr size_t kNull = SIZE_MAX;
 
   internal::ColumnPlan plan;
   bool planned = false;
-  std::vector<internal::ResultPtr> held;
   RowBatch batch;
-  std::string converted;
-  // Cells whose value lives in converted: cell index, offset there.
-  std::vector<std::pair<size_t, size_t>> fixups;
-  size_t bytes = 0;
+  std::string store;
+  // Offset and length in store of each cell; views are made in Hand, as the
+  // store may move while it grows.
+  std::vector<std::pair<size_t, size_t>> spans;
 
-  bool Full() const { return held.size() >= kMaxRows || bytes >= kMaxBytes; }
+  bool Full() const { return batch.rows_ >= kMaxRows || store.size() >= kMaxBytes; }
 
   void Plan(const PGresult* r) {
     plan = internal::PlanColumns(r);
     batch.columns_ = &plan.names;
     planned = true;
+    store.reserve(kMaxBytes + 4096);
+    spans.reserve(kMaxRows * plan.names.size());
+    batch.cells_.reserve(kMaxRows * plan.names.size());
   }
 
-  void Add(internal::ResultPtr res, const internal::TzZone* session) {
-    const PGresult* r = res.get();
+  void Add(const PGresult* r, internal::ZoneMemo& session) {
     for (size_t c = 0; c < plan.names.size(); ++c) {
       int col = plan.index[c];
       if (PQgetisnull(r, 0, col)) {
-        batch.cells_.emplace_back("<nil>");
+        spans.emplace_back(kNull, 0);
         continue;
       }
       std::string_view text(PQgetvalue(r, 0, col),
                             static_cast<size_t>(PQgetlength(r, 0, col)));
-      bytes += text.size();
-      size_t start = converted.size();
-      if (internal::AppendConverted(converted, plan.kinds[c], text, session)) {
-        // converted may move as it grows: the view is set again in Hand.
-        fixups.emplace_back(batch.cells_.size(), start);
-        batch.cells_.emplace_back(converted.data() + start, converted.size() - start);
-        continue;
+      size_t start = store.size();
+      if (!internal::AppendConverted(store, plan.kinds[c], text, session)) {
+        store.append(text);
       }
-      batch.cells_.push_back(text);
+      spans.emplace_back(start, store.size() - start);
     }
     ++batch.rows_;
-    held.push_back(std::move(res));
   }
 
   Error Hand(RowSink& sink) {
-    if (held.empty()) return Error();
-    for (const auto& [cell, offset] : fixups) {
-      batch.cells_[cell] = std::string_view(converted.data() + offset, batch.cells_[cell].size());
+    if (batch.rows_ == 0) return Error();
+    for (const auto& [offset, size] : spans) {
+      if (offset == kNull) {
+        batch.cells_.emplace_back("<nil>");
+      } else {
+        batch.cells_.emplace_back(store.data() + offset, size);
+      }
     }
     Error err = sink.Rows(batch);
-    held.clear();
     batch.cells_.clear();
     batch.rows_ = 0;
-    converted.clear();
-    fixups.clear();
-    bytes = 0;
+    store.clear();
+    spans.clear();
+    // A row far larger than a batch leaves its room behind: given back, so
+    // that what a read holds stays near one batch.
+    if (store.capacity() > 4 * kMaxBytes) {
+      std::string().swap(store);
+      store.reserve(kMaxBytes + 4096);
+    }
     return err;
   }
 };
@@ -158,7 +168,7 @@ Error Db::queryStream(std::string_view statement, RowSink& sink) {
   }
 
   internal::BatchBuilder builder;
-  const internal::TzZone* session = nullptr;
+  internal::ZoneMemo session(nullptr);
   int index = 0;  // the statement whose results come now
   bool synced = false;
   int nulls = 0;
@@ -182,9 +192,12 @@ Error Db::queryStream(std::string_view statement, RowSink& sink) {
       if (err) continue;
       if (!builder.planned) {
         builder.Plan(r);
-        if (builder.plan.zoned) session = conn.zones.Get(PQparameterStatus(pg, "TimeZone"));
+        if (builder.plan.zoned) {
+          session = internal::ZoneMemo(conn.zones.Get(PQparameterStatus(pg, "TimeZone")));
+        }
       }
-      builder.Add(std::move(owned), session);
+      builder.Add(r, session);
+      owned.reset();
       if (builder.Full()) {
         if (Error stop = builder.Hand(sink)) {
           Abandon(conn, pg);
