@@ -58,8 +58,8 @@ class JsonRows : public korvo::RowSink {
 
  private:
   korvo::Error flush() {
-    bool taken = body_.Write(buffer_);
-    buffer_.clear();
+    bool taken = body_.Write(buffer_.View());
+    buffer_.Clear();
     if (!taken) return korvo::Error("the client went away before the answer was complete");
     return korvo::Error();
   }
@@ -83,7 +83,7 @@ class JsonRows : public korvo::RowSink {
   web::BodyWriter& body_;
   jsonio::RowsWriter writer_;
   bool keyed_ = false;
-  std::string buffer_;
+  jsonio::OutBuffer buffer_;
   bool line_;
   std::string rows_line_;
   size_t left_out_ = 0;

@@ -22,8 +22,10 @@ class RowsWriter {
   // The member names of the rows that follow, in the order they are written.
   void SetKeys(std::span<const std::string> keys);
   // Appends one object; values parallel to the keys.
+  void AppendRow(OutBuffer& out, std::span<const std::string_view> values);
   void AppendRow(std::string& out, std::span<const std::string_view> values);
   // Appends what ends the text.
+  void Finish(OutBuffer& out) const;
   void Finish(std::string& out) const;
 
   bool wrote_rows() const { return rows_ > 0; }
@@ -33,6 +35,7 @@ class RowsWriter {
   std::vector<std::string> member_prefix_;  // separator, line break, key
   std::string row_open_;   // line break and "{" for every row but the first
   std::string row_close_;  // line break and "}"
+  size_t fixed_bytes_ = 0;  // of a row, but for its values
   size_t rows_ = 0;
 };
 

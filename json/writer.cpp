@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,14 +13,6 @@ namespace jsonio {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-void AppendEscape(std::string& out, uint32_t code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 0xf];
-  out += kHex[(code >> 8) & 0xf];
-  out += kHex[(code >> 4) & 0xf];
-  out += kHex[code & 0xf];
-}
 
 // The shortest digits that read back as the same finite double, and the
 // power of ten of the first one: value = d1.d2d3... x 10^exp.
@@ -193,49 +186,143 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
-}  // namespace
+// Whether all eight bytes of w are plain, tested at once: a byte below 0x20
+// or with its top bit set, or equal to one of the five, makes it not.
+inline bool PlainWord(uint64_t w) {
+  constexpr uint64_t k01 = 0x0101010101010101ULL;
+  constexpr uint64_t k80 = 0x8080808080808080ULL;
+  // Nonzero when some byte of v is zero (exact as to whether, not which).
+  auto zero_byte = [](uint64_t v) { return (v - k01) & ~v & k80; };
+  uint64_t bad = w & k80;
+  bad |= (w - k01 * 0x20) & ~w & k80;
+  bad |= zero_byte(w ^ (k01 * '"')) | zero_byte(w ^ (k01 * '\\')) |
+         zero_byte(w ^ (k01 * '<')) | zero_byte(w ^ (k01 * '>')) |
+         zero_byte(w ^ (k01 * '&'));
+  return bad == 0;
+}
 
-void AppendString(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t run = i;
-    while (run < text.size() && kPlain.table[static_cast<unsigned char>(text[run])]) ++run;
-    if (run > i) {
-      out.append(text.data() + i, run - i);
-      i = run;
-      if (i == text.size()) break;
+char* WriteEscape(char* p, uint32_t code) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(code >> 12) & 0xf];
+  p[3] = kHex[(code >> 8) & 0xf];
+  p[4] = kHex[(code >> 4) & 0xf];
+  p[5] = kHex[code & 0xf];
+  return p + 6;
+}
+
+char* WriteTwo(char* p, char a, char b) {
+  p[0] = a;
+  p[1] = b;
+  return p + 2;
+}
+
+// Writes the escaped form of text from byte i on at p until byte stop is
+// reached (a character that begins before stop is written whole: up to
+// three bytes past it); returns where it stopped. At most six bytes are
+// written per byte read.
+size_t Escape(char*& out, std::string_view text, size_t i, size_t stop) {
+  const char* t = text.data();
+  char* p = out;
+  while (i < stop) {
+    while (stop - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, t + i, 8);
+      if (!PlainWord(w)) break;
+      std::memcpy(p, t + i, 8);
+      p += 8;
+      i += 8;
     }
-    unsigned char c = static_cast<unsigned char>(text[i]);
+    while (i < stop && kPlain.table[static_cast<unsigned char>(t[i])]) *p++ = t[i++];
+    if (i >= stop) break;
+    unsigned char c = static_cast<unsigned char>(t[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default: AppendEscape(out, c);
+        case '"': p = WriteTwo(p, '\\', '"'); break;
+        case '\\': p = WriteTwo(p, '\\', '\\'); break;
+        case '\n': p = WriteTwo(p, '\\', 'n'); break;
+        case '\r': p = WriteTwo(p, '\\', 'r'); break;
+        case '\t': p = WriteTwo(p, '\\', 't'); break;
+        case '\b': p = WriteTwo(p, '\\', 'b'); break;
+        case '\f': p = WriteTwo(p, '\\', 'f'); break;
+        default: p = WriteEscape(p, c);
       }
       ++i;
       continue;
     }
     size_t n = base::ValidUtf8Length(text, i);
     if (n == 0) {
-      out += "\\ufffd";
+      p = WriteEscape(p, 0xfffd);
       ++i;
       continue;
     }
     // U+2028 and U+2029 end lines in JavaScript source.
-    if (n == 3 && c == 0xe2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xfe) == 0xa8) {
-      AppendEscape(out, 0x2028 | (static_cast<unsigned char>(text[i + 2]) & 1));
+    if (n == 3 && c == 0xe2 && static_cast<unsigned char>(t[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(t[i + 2]) & 0xfe) == 0xa8) {
+      p = WriteEscape(p, 0x2028 | (static_cast<unsigned char>(t[i + 2]) & 1));
     } else {
-      out.append(text, i, n);
+      std::memcpy(p, t + i, n);
+      p += n;
     }
     i += n;
+  }
+  out = p;
+  return i;
+}
+
+// Long texts are escaped a piece at a time, so that the room made ahead
+// stays small however long the text.
+constexpr size_t kPiece = 4096;
+
+}  // namespace
+
+char* WriteString(char* p, std::string_view text) {
+  *p++ = '"';
+  Escape(p, text, 0, text.size());
+  *p++ = '"';
+  return p;
+}
+
+void OutBuffer::Grow(size_t n) {
+  bytes_.resize(std::max(bytes_.size() * 2, used_ + n));
+}
+
+void OutBuffer::Append(std::string_view bytes) {
+  char* p = Room(bytes.size());
+  std::memcpy(p, bytes.data(), bytes.size());
+  Commit(p + bytes.size());
+}
+
+void AppendString(OutBuffer& out, std::string_view text) {
+  if (text.size() <= kPiece) {
+    out.Commit(WriteString(out.Room(StringBound(text)), text));
+    return;
+  }
+  char* p = out.Room(1);
+  *p++ = '"';
+  out.Commit(p);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t stop = std::min(text.size(), i + kPiece);
+    p = out.Room(6 * (stop - i + 3));
+    i = Escape(p, text, i, stop);
+    out.Commit(p);
+  }
+  p = out.Room(1);
+  *p++ = '"';
+  out.Commit(p);
+}
+
+void AppendString(std::string& out, std::string_view text) {
+  size_t i = 0;
+  out += '"';
+  while (i < text.size()) {
+    size_t stop = std::min(text.size(), i + kPiece);
+    size_t old = out.size();
+    out.resize(old + 6 * (stop - i + 3));
+    char* p = out.data() + old;
+    i = Escape(p, text, i, stop);
+    out.resize(static_cast<size_t>(p - out.data()));
   }
   out += '"';
 }

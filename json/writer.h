@@ -26,8 +26,38 @@ struct WriteOptions {
 std::string Write(const boost::json::value& value,
                   const WriteOptions& options = {});
 
+// A growing byte buffer written through a pointer: room is made first and
+// then filled, without the checks std::string makes on every byte.
+class OutBuffer {
+ public:
+  // At least n writable bytes at the returned pointer, valid until the next
+  // call of Room or Append.
+  char* Room(size_t n) {
+    if (bytes_.size() - used_ < n) Grow(n);
+    return bytes_.data() + used_;
+  }
+  // The bytes from the last Room up to end are now part of the buffer.
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - bytes_.data()); }
+  void Append(std::string_view bytes);
+  std::string_view View() const { return {bytes_.data(), used_}; }
+  size_t size() const { return used_; }
+  void Clear() { used_ = 0; }
+
+ private:
+  void Grow(size_t n);
+  std::string bytes_;  // all of it is room; the first used_ bytes are written
+  size_t used_ = 0;
+};
+
 // Appends one JSON string literal (quotes included) with the escapes above.
 void AppendString(std::string& out, std::string_view text);
+void AppendString(OutBuffer& out, std::string_view text);
+
+// The most bytes WriteString writes for text.
+constexpr size_t StringBound(std::string_view text) { return 6 * text.size() + 2; }
+// Writes the literal AppendString appends at p, which has room for
+// StringBound(text) bytes; returns its end.
+char* WriteString(char* p, std::string_view text);
 
 // The shortest decimal that reads back as the same double; plain when the
 // decimal exponent lies in [-4, 6), else d.ddde+XX. NaN, +Inf, -Inf.

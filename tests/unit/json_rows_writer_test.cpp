@@ -51,6 +51,12 @@ TEST(RowsWriter, SameTextAsTheWholeValue) {
       {"escapes", {"a<b", "q\"k"}, {{"<script>&\"\\\n\t\x01", "\x7f"}}},
       {"non-ASCII and separators", {"é"}, {{"ünï \u2028 \u2029 日本 \xff\xfe"}}},
       {"many rows, long value", {"id", "v"}, {{"1", long_text}, {"2", ""}, {"3", "<nil>"}}},
+      // Values up to 4096 bytes share the room made for their row; longer
+      // ones are written on their own.
+      {"values about the long limit",
+       {"a", "b", "c"},
+       {{std::string(4096, '<'), std::string(4097, '&'), "x"},
+        {"y", std::string(4095, '\x01') + "\xc3\xa9", std::string(4098, 'z')}}},
   };
   for (const Case& c : cases) {
     for (const std::string indent : {"", "  "}) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -49,6 +51,48 @@ TEST(JsonWriter, EscapesForHtmlAndJavaScript) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(jsonio::Write(boost::json::value(c.in)), c.out);
+  }
+}
+
+// Plain text is copied eight bytes at a time: a byte to escape must be found
+// wherever it stands in the text, also past the pieces long texts are
+// escaped in, and the three writers must agree.
+TEST(JsonWriter, EscapesWhereverTheByteStands) {
+  std::vector<std::string> units;
+  for (int c = 0; c < 0x20; ++c) units.emplace_back(1, static_cast<char>(c));
+  for (const char* u : {"\"", "\\", "<", ">", "&", "\x7f", "\xc3\xa9", "\xe2\x80\xa8",
+                        "\xe2\x80\xa9", "\xf0\x9f\x94\x93", "\xff", "\x80"}) {
+    units.emplace_back(u);
+  }
+  const std::string plain = "abcdefghijklmnopqrstuvwxyz0123456789 ~";
+  std::vector<size_t> positions;
+  for (size_t i = 0; i <= 17; ++i) positions.push_back(i);
+  for (size_t i = 4090; i <= 4100; ++i) positions.push_back(i);
+  for (const std::string& u : units) {
+    std::string alone = jsonio::Write(boost::json::value(u));
+    std::string escaped = alone.substr(1, alone.size() - 2);
+    for (size_t at : positions) {
+      for (size_t after : {0, 1, 7, 8, 9, 30}) {
+        std::string before_text, after_text;
+        while (before_text.size() < at) before_text += plain[before_text.size() % plain.size()];
+        while (after_text.size() < after) after_text += plain[after_text.size() % plain.size()];
+        std::string text = before_text + u + after_text;
+        std::string want = "\"" + before_text + escaped + after_text + "\"";
+
+        std::string out = "x";
+        jsonio::AppendString(out, text);
+        ASSERT_EQ(out, "x" + want) << "unit " << escaped << " at " << at << " + " << after;
+
+        jsonio::OutBuffer buffer;
+        buffer.Append("x");
+        jsonio::AppendString(buffer, text);
+        ASSERT_EQ(buffer.View(), "x" + want) << "unit " << escaped << " at " << at;
+
+        std::string room(jsonio::StringBound(text), '\0');
+        char* end = jsonio::WriteString(room.data(), text);
+        ASSERT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), want);
+      }
+    }
   }
 }
 
