@@ -110,7 +110,7 @@ bool AppendFloat(std::string& out, std::string_view text) {
 }  // namespace
 
 bool AppendConverted(std::string& out, Kind kind, std::string_view text,
-                     const TzZone* session) {
+                     ZoneMemo& session) {
   size_t start = out.size();
   bool converted = false;
   switch (kind) {
@@ -183,7 +183,7 @@ OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
   if (nrows <= 0) return std::nullopt;
   // Every row map is filled in key order with an end hint.
   ColumnPlan plan = PlanColumns(res);
-  const TzZone* session = plan.zoned ? zones.Get(session_tz) : nullptr;
+  ZoneMemo session(plan.zoned ? zones.Get(session_tz) : nullptr);
 
   Rows rows;
   rows.reserve(static_cast<size_t>(nrows));

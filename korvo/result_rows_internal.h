@@ -43,9 +43,10 @@ struct ColumnPlan {
 ColumnPlan PlanColumns(const PGresult* res);
 
 // Appends the text form of a value of that kind to out when it differs from
-// the server's text, and returns whether it did; for kText never.
+// the server's text, and returns whether it did; for kText never. session
+// is the session's time zone (its zone may be null).
 bool AppendConverted(std::string& out, Kind kind, std::string_view text,
-                     const TzZone* session);
+                     ZoneMemo& session);
 
 // Every row of a PGRES_TUPLES_OK result; nullopt when it has none.
 // session_tz is the connection's TimeZone parameter (may be null).

@@ -1,6 +1,7 @@
 #include "korvo/text/time_text_internal.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "korvo/text/tz_zone_internal.h"
@@ -110,9 +111,10 @@ bool ScanOffset(Scanner& s, Civil& c) {
   return true;
 }
 
-void Append2(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+char* Write2(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
 }
 
 // At least four digits, with "-" before a negative year.
@@ -123,33 +125,106 @@ void AppendYear(std::string& out, int64_t year) {
   out.append(digits);
 }
 
+// The digits of a fraction of a second, as far as they count: without
+// trailing zeros, at most nine (nanoseconds), none at all for a whole second.
+std::string_view Significant(std::string_view f) {
+  while (!f.empty() && f.back() == '0') f.remove_suffix(1);
+  return f.substr(0, 9);
+}
+
+char* WriteFraction(char* p, std::string_view fraction) {
+  std::string_view f = Significant(fraction);
+  if (f.empty()) return p;
+  *p++ = '.';
+  std::memcpy(p, f.data(), f.size());
+  return p + f.size();
+}
+
 void AppendCivil(std::string& out, const Civil& c) {
   AppendYear(out, c.year);
-  out.push_back('-');
-  Append2(out, c.month);
-  out.push_back('-');
-  Append2(out, c.day);
-  out.push_back(' ');
-  Append2(out, c.hour);
-  out.push_back(':');
-  Append2(out, c.minute);
-  out.push_back(':');
-  Append2(out, c.second);
-  std::string_view f = c.fraction;
-  while (!f.empty() && f.back() == '0') f.remove_suffix(1);
-  if (!f.empty()) {
-    out.push_back('.');
-    out.append(f.substr(0, 9));
-  }
+  char buf[32];
+  char* p = buf;
+  *p++ = '-';
+  p = Write2(p, c.month);
+  *p++ = '-';
+  p = Write2(p, c.day);
+  *p++ = ' ';
+  p = Write2(p, c.hour);
+  *p++ = ':';
+  p = Write2(p, c.minute);
+  *p++ = ':';
+  p = Write2(p, c.second);
+  p = WriteFraction(p, c.fraction);
+  out.append(buf, static_cast<size_t>(p - buf));
 }
 
 // "+hhmm": whole minutes, as the offset is commonly written.
-void AppendOffset(std::string& out, int seconds) {
+char* WriteOffset(char* p, int seconds) {
   int minutes = seconds / 60;
-  out.push_back(minutes < 0 ? '-' : '+');
+  *p++ = minutes < 0 ? '-' : '+';
   unsigned m = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
-  Append2(out, m / 60);
-  Append2(out, m % 60);
+  p = Write2(p, m / 60);
+  return Write2(p, m % 60);
+}
+
+void AppendOffset(std::string& out, int seconds) {
+  char buf[8];
+  out.append(buf, static_cast<size_t>(WriteOffset(buf, seconds) - buf));
+}
+
+// The length of "YYYY-MM-DD HH:MM:SS".
+constexpr size_t kPlainCivil = 19;
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+unsigned Two(const char* p) {
+  return static_cast<unsigned>(p[0] - '0') * 10 + static_cast<unsigned>(p[1] - '0');
+}
+
+// The form nearly every timestamptz the server sends has: a four-digit year
+// of our era, "YYYY-MM-DD HH:MM:SS[.f...]+hh[:mm[:ss]]". Its date and time
+// are then their own text form. Any other text is left to the Scanner.
+bool ScanPlainTimestampTz(std::string_view text, Civil& c) {
+  const char* t = text.data();
+  const size_t n = text.size();
+  if (n < kPlainCivil + 3) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (!Digit(t[i])) return false;
+  }
+  if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') {
+    return false;
+  }
+  c.year = Two(t) * 100 + Two(t + 2);
+  c.month = Two(t + 5);
+  c.day = Two(t + 8);
+  c.hour = Two(t + 11);
+  c.minute = Two(t + 14);
+  c.second = Two(t + 17);
+  size_t i = kPlainCivil;
+  if (t[i] == '.') {
+    size_t start = ++i;
+    while (i < n && Digit(t[i])) ++i;
+    if (i == start) return false;
+    c.fraction = text.substr(start, i - start);
+  }
+  if (i >= n || (t[i] != '+' && t[i] != '-')) return false;
+  const int sign = t[i] == '+' ? 1 : -1;
+  ++i;
+  // hh, then :mm and :ss, each optional.
+  unsigned part[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (i == n) break;
+      if (t[i] != ':') return false;
+      ++i;
+    }
+    if (n - i < 2 || !Digit(t[i]) || !Digit(t[i + 1])) return false;
+    part[k] = Two(t + i);
+    i += 2;
+  }
+  if (i != n) return false;
+  c.offset = sign * static_cast<int>(part[0] * 3600 + part[1] * 60 + part[2]);
+  return true;
 }
 
 // The abbreviation zone uses at the instant, when its offset then is offset.
@@ -235,23 +310,41 @@ bool AppendTimestamp(std::string& out, std::string_view text) {
 
 bool AppendTimestampTz(std::string& out, std::string_view text,
                        const TzZone* session) {
-  Scanner s(text);
+  ZoneMemo zone(session);
+  return AppendTimestampTz(out, text, zone);
+}
+
+bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& session) {
   Civil c;
-  if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) ||
-      !ScanOffset(s, c) || !ScanEra(s, c)) {
-    return false;
+  char buf[64];
+  char* p = buf;
+  if (ScanPlainTimestampTz(text, c)) {
+    // The server's own digits are the text form then: copied as they stand.
+    std::memcpy(p, text.data(), kPlainCivil);
+    p += kPlainCivil;
+    p = WriteFraction(p, c.fraction);
+  } else {
+    Scanner s(text);
+    if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) ||
+        !ScanOffset(s, c) || !ScanEra(s, c)) {
+      return false;
+    }
+    AppendCivil(out, c);
   }
-  AppendCivil(out, c);
-  out.push_back(' ');
-  AppendOffset(out, c.offset);
-  out.push_back(' ');
-  std::string name;
+  *p++ = ' ';
+  p = WriteOffset(p, c.offset);
+  *p++ = ' ';
   int64_t instant = 0;
-  if (Instant(c, instant) && ZoneName(session, instant, c.offset, name)) {
-    out.append(name);
-    return true;
+  if (session.zone() != nullptr && Instant(c, instant)) {
+    const ZoneState& state = session.At(instant);
+    if (state.offset == c.offset) {
+      out.append(buf, static_cast<size_t>(p - buf));
+      out.append(state.abbrev);
+      return true;
+    }
   }
-  AppendOffset(out, c.offset);
+  p = WriteOffset(p, c.offset);
+  out.append(buf, static_cast<size_t>(p - buf));
   return true;
 }
 

@@ -23,6 +23,8 @@ bool AppendTimestamp(std::string& out, std::string_view text);
 // offset twice.
 bool AppendTimestampTz(std::string& out, std::string_view text,
                        const TzZone* session);
+// The same, for a run of values in one session zone.
+bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& session);
 // time: "08:30:00" -> "0000-01-01 08:30:00 +0000 UTC".
 bool AppendTime(std::string& out, std::string_view text);
 // timetz: "08:30:00+02" -> "0000-01-01 08:30:00 +0200 +0200", named after

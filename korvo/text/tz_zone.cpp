@@ -1,6 +1,7 @@
 #include "korvo/text/tz_zone_internal.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <iterator>
 
@@ -190,14 +191,33 @@ int64_t DayOf(const TzZone::Rule::When& w, int64_t y) {
   return jan1;
 }
 
-const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc) {
-  if (!rule.daylight) return rule.standard;
+// Seconds since the epoch of 00:00 UTC on January 1 of year, held within
+// the instants a count of seconds can hold.
+int64_t YearStart(int64_t year) {
+  const int64_t days = DaysFromCivil(year, 1, 1);
+  constexpr int64_t kLimit = INT64_MAX / kDay;
+  if (days > kLimit) return INT64_MAX;
+  if (days < -kLimit) return INT64_MIN;
+  return days * kDay;
+}
+
+// The type in force at utc, and [from, until) around it over which it stays
+// in force: never beyond utc's year, whose changes alone were looked at.
+const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc, int64_t& from,
+                             int64_t& until) {
+  const int64_t year = YearOfDays(FloorDiv(utc, kDay));
+  from = YearStart(year);
+  until = YearStart(year + 1);
+  if (!rule.daylight) {
+    from = INT64_MIN;
+    until = INT64_MAX;
+    return rule.standard;
+  }
   // The latest change at or before the instant, looking at the years around
   // it (a rule's dates may lie on either side of a new year in UTC). At equal
   // instants the start of daylight time wins, so that a rule saying "all
   // year" (an end on one new year and a start on the same instant) stays in
   // daylight time.
-  const int64_t year = YearOfDays(FloorDiv(utc, kDay));
   int64_t best = 0;
   bool found = false, in_dst = false;
   for (int64_t y = year - 1; y <= year + 1; ++y) {
@@ -206,7 +226,10 @@ const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc) {
     const int64_t end = DayOf(rule.end, y) * kDay + rule.end.time -
                         rule.daylight->offset;
     for (auto [at, dst] : {std::pair{end, false}, std::pair{start, true}}) {
-      if (at > utc) continue;
+      if (at > utc) {
+        until = std::min(until, at);
+        continue;
+      }
       if (!found || at > best || (at == best && dst)) {
         best = at;
         in_dst = dst;
@@ -214,6 +237,7 @@ const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc) {
       }
     }
   }
+  if (found) from = std::max(from, best);
   return in_dst ? *rule.daylight : rule.standard;
 }
 
@@ -403,20 +427,32 @@ std::shared_ptr<const TzZone> TzZone::FromPosix(std::string_view text) {
 }
 
 ZoneState TzZone::At(int64_t utc) const {
+  int64_t from = 0, until = 0;
+  return At(utc, from, until);
+}
+
+ZoneState TzZone::At(int64_t utc, int64_t& from, int64_t& until) const {
   const Type* type = nullptr;
+  from = INT64_MIN;
+  until = INT64_MAX;
   if (transitions_.empty() || utc >= transitions_.back()) {
     if (rule_ != nullptr) {
-      type = &RuleType(*rule_, utc);
+      type = &RuleType(*rule_, utc, from, until);
     } else if (!transitions_.empty()) {
       type = &types_[type_index_.back()];
     } else {
       type = &types_[first_type_];
     }
+    if (!transitions_.empty()) from = std::max(from, transitions_.back());
   } else if (utc < transitions_.front()) {
     type = &types_[first_type_];
+    until = transitions_.front();
   } else {
     auto it = std::upper_bound(transitions_.begin(), transitions_.end(), utc);
-    type = &types_[type_index_[static_cast<size_t>(it - transitions_.begin()) - 1]];
+    size_t k = static_cast<size_t>(it - transitions_.begin());
+    type = &types_[type_index_[k - 1]];
+    from = transitions_[k - 1];
+    until = transitions_[k];
   }
   return {type->offset, type->abbrev};
 }

@@ -43,6 +43,9 @@ class TzZone {
   // Offset and abbreviation in force at the instant (seconds since
   // 1970-01-01 00:00:00 UTC).
   ZoneState At(int64_t utc) const;
+  // The same, and instants [from, until) around utc over which the zone
+  // stays in that state (perhaps a part of the time between two changes).
+  ZoneState At(int64_t utc, int64_t& from, int64_t& until) const;
 
   struct Type {
     int offset = 0;
@@ -57,6 +60,26 @@ class TzZone {
   std::vector<Type> types_;
   size_t first_type_ = 0;  // in force before the first transition
   std::shared_ptr<const Rule> rule_;  // past the last transition
+};
+
+// A zone's state at instants that mostly fall in one period between its
+// changes (the values of one result): the last period is kept, so that only
+// an instant outside it asks the zone again.
+class ZoneMemo {
+ public:
+  explicit ZoneMemo(const TzZone* zone) : zone_(zone) {}
+  // May be null: no zone.
+  const TzZone* zone() const { return zone_; }
+  // As zone()->At(utc); zone() must not be null.
+  const ZoneState& At(int64_t utc) {
+    if (utc < from_ || utc >= until_) state_ = zone_->At(utc, from_, until_);
+    return state_;
+  }
+
+ private:
+  const TzZone* zone_;
+  int64_t from_ = 0, until_ = 0;  // empty: nothing kept yet
+  ZoneState state_;
 };
 
 }  // namespace korvo::internal

@@ -64,15 +64,41 @@ TEST(KorvoTimeText, TimestampTzZoneNames) {
       {nullptr, "2022-05-17 10:30:00-03:30", "2022-05-17 10:30:00 -0330 -0330"},
       {berlin, "1850-01-01 00:00:00+00:53:28", "1850-01-01 00:00:00 +0053 LMT"},
       {utc.get(), "2022-05-17 08:30:00+00", "2022-05-17 08:30:00 +0000 UTC"},
+      // The fraction as far as it counts.
+      {berlin, "2022-05-17 10:30:00.500+02", "2022-05-17 10:30:00.5 +0200 CEST"},
+      {berlin, "2022-05-17 10:30:00.000+02", "2022-05-17 10:30:00 +0200 CEST"},
+      {berlin, "2022-05-17 10:30:00.1234567891+02", "2022-05-17 10:30:00.123456789 +0200 CEST"},
+      // Other years than four digits of our era.
+      {berlin, "0044-03-15 10:00:00+00:53:28 BC", "-0043-03-15 10:00:00 +0053 LMT"},
+      {berlin, "12345-01-02 00:00:00+01", "12345-01-02 00:00:00 +0100 CET"},
+      // No such day: no instant to name.
+      {berlin, "2022-02-30 10:00:00+01", "2022-02-30 10:00:00 +0100 +0100"},
+      // Less than a minute west of UTC is written as no offset.
+      {berlin, "2022-05-17 10:30:00-00:00:30", "2022-05-17 10:30:00 +0000 +0000"},
   };
   for (const auto& c : cases) {
     std::string out;
     EXPECT_TRUE(AppendTimestampTz(out, c.in, c.zone)) << c.in;
     EXPECT_EQ(out, c.out);
   }
-  std::string out;
-  EXPECT_FALSE(AppendTimestampTz(out, "infinity", berlin));
-  EXPECT_EQ(out, "");
+  // One memo for a run of values gives what a lookup for each gives.
+  ZoneMemo memo(berlin);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      if (c.zone != berlin) continue;
+      std::string out = "x";
+      EXPECT_TRUE(AppendTimestampTz(out, c.in, memo)) << c.in;
+      EXPECT_EQ(out, "x" + c.out);
+    }
+  }
+  for (const char* bad : {"infinity", "2022-05-17 10:30:00", "2022-05-17 10:30:00+2",
+                          "2022-05-17 10:30:00+02:", "2022-05-17 10:30:00.+02",
+                          "2022-05-17 10:30:00+02:00:00:00", "2022-05-17 10:30:00+02 AD",
+                          "2022-05-17T10:30:00+02"}) {
+    std::string out;
+    EXPECT_FALSE(AppendTimestampTz(out, bad, berlin)) << bad;
+    EXPECT_EQ(out, "") << bad;
+  }
 }
 
 }  // namespace

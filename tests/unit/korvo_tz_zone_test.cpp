@@ -1,5 +1,8 @@
 // The TZif reader: transitions, the POSIX rule past them, the special zones.
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +64,64 @@ TEST(KorvoTzZone, NamesAndOffsets) {
     EXPECT_EQ(state.offset, c.offset) << c.zone << " " << c.utc;
     EXPECT_EQ(state.abbrev, c.abbrev) << c.zone << " " << c.utc;
   }
+}
+
+// The span a state is said to hold over must hold it throughout: the memo
+// of a result's values answers from it without asking the zone again.
+TEST(KorvoTzZone, StatesHoldOverTheirSpan) {
+  std::vector<std::shared_ptr<const TzZone>> zones;
+  for (const char* name : {"Europe/Berlin", "America/New_York", "Australia/Sydney",
+                           "America/Sao_Paulo", "UTC", "Factory", "Asia/Tokyo"}) {
+    zones.push_back(TzZone::Find(name));
+  }
+  for (const char* rule : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT4,0/0,J365/25",
+                           "NZST-12NZDT,M9.5.0,M4.1.0/3", "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1"}) {
+    zones.push_back(TzZone::FromPosix(rule));
+  }
+  std::vector<int64_t> instants;
+  for (int64_t y : {1850, 1916, 1945, 1980, 2007, 2026, 2037, 2038, 2060, 2100}) {
+    for (unsigned m = 1; m <= 12; ++m) {
+      for (unsigned d : {1u, 15u, 28u}) instants.push_back(Utc(y, m, d, 1, 30));
+    }
+  }
+  for (const auto& zone : zones) {
+    ASSERT_NE(zone, nullptr);
+    korvo::internal::ZoneMemo memo(zone.get());
+    for (int64_t utc : instants) {
+      int64_t from = 0, until = 0;
+      auto state = zone->At(utc, from, until);
+      ASSERT_LE(from, utc);
+      ASSERT_LT(utc, until);
+      auto plain = zone->At(utc);
+      EXPECT_EQ(state.offset, plain.offset);
+      EXPECT_EQ(state.abbrev, plain.abbrev);
+      // Both ends and points between, within the instants a test can name.
+      int64_t lo = std::max(from, utc - int64_t{400 * 86400});
+      int64_t hi = std::min(until - 1, utc + int64_t{400 * 86400});
+      for (int64_t t : {lo, hi, lo + (hi - lo) / 3, lo + (hi - lo) / 2}) {
+        auto inside = zone->At(t);
+        EXPECT_EQ(inside.offset, state.offset) << utc << " " << t;
+        EXPECT_EQ(inside.abbrev, state.abbrev) << utc << " " << t;
+      }
+      // Just outside, the zone may or may not have changed; the memo must
+      // follow it either way.
+      for (int64_t t : {utc, lo - 1, hi + 1, utc}) {
+        auto& remembered = memo.At(t);
+        auto fresh = zone->At(t);
+        EXPECT_EQ(remembered.offset, fresh.offset) << t;
+        EXPECT_EQ(remembered.abbrev, fresh.abbrev) << t;
+      }
+    }
+  }
+  // Between two changes the span is the whole period, or the year for a
+  // rule: long enough that a result's values mostly share it.
+  int64_t from = 0, until = 0;
+  TzZone::Find("Europe/Berlin")->At(Utc(2026, 5, 1), from, until);
+  EXPECT_EQ(from, Utc(2026, 3, 29, 1));
+  EXPECT_EQ(until, Utc(2026, 10, 25, 1));
+  TzZone::Find("UTC")->At(Utc(2026, 5, 1), from, until);
+  EXPECT_LE(from, Utc(1900, 1, 1));
+  EXPECT_GE(until, Utc(2100, 1, 1));
 }
 
 TEST(KorvoTzZone, UnknownAndUnsafeNames) {
