@@ -14,6 +14,9 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr size_t kGather = 16;  // pieces handed to one write
+// Sent pieces kept to be filled again, and the largest kept.
+constexpr size_t kSpares = 2;
+constexpr size_t kSpareBytes = 256 * 1024;
 
 void AppendChunk(std::string& out, std::string_view bytes) {
   char size[20];
@@ -47,17 +50,26 @@ bool StreamedAnswer::Write(std::string_view bytes) {
     }
     start();
   }
-  std::unique_lock lock(mutex_);
-  space_.wait(lock, [this] { return failed_ || cut_ || pending_ < limits_.pending_limit; });
-  if (failed_ || cut_) return false;
-  if (bytes.empty()) return true;
   std::string piece;
+  {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [this] { return failed_ || cut_ || pending_ < limits_.pending_limit; });
+    if (failed_ || cut_) return false;
+    if (bytes.empty()) return true;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  // Made outside the lock, which the I/O thread takes for every write.
+  piece.clear();
   if (chunked_) {
     piece.reserve(bytes.size() + 24);
     AppendChunk(piece, bytes);
   } else {
     piece.assign(bytes);
   }
+  std::unique_lock lock(mutex_);
   enqueue(std::move(piece), lock);
   return true;
 }
@@ -170,6 +182,11 @@ void StreamedAnswer::sent(boost::system::error_code ec, size_t n) {
       break;
     }
     n -= left;
+    // Sent pieces are made again for the next bytes: the worker then neither
+    // allocates them anew nor frees what this thread allocated.
+    if (spare_.size() < kSpares && queue_.front().capacity() <= kSpareBytes) {
+      spare_.push_back(std::move(queue_.front()));
+    }
     queue_.pop_front();
     offset_ = 0;
   }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -102,6 +103,7 @@ class StreamedAnswer final : public BodyWriter,
   std::mutex mutex_;
   std::condition_variable space_;
   std::deque<std::string> queue_;
+  std::vector<std::string> spare_;  // sent pieces, to be filled again
   size_t pending_ = 0;     // bytes queued or being sent
   bool writing_ = false;   // the I/O thread owns the front piece
   size_t offset_ = 0;      // of the front piece already sent
