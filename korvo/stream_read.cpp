@@ -39,9 +39,6 @@ struct BatchBuilder {
     plan = internal::PlanColumns(r);
     batch.columns_ = &plan.names;
     planned = true;
-    store.reserve(kMaxBytes + 4096);
-    spans.reserve(kMaxRows * plan.names.size());
-    batch.cells_.reserve(kMaxRows * plan.names.size());
   }
 
   void Add(const PGresult* r, internal::ZoneMemo& session) {
@@ -78,10 +75,7 @@ struct BatchBuilder {
     spans.clear();
     // A row far larger than a batch leaves its room behind: given back, so
     // that what a read holds stays near one batch.
-    if (store.capacity() > 4 * kMaxBytes) {
-      std::string().swap(store);
-      store.reserve(kMaxBytes + 4096);
-    }
+    if (store.capacity() > 4 * kMaxBytes) std::string().swap(store);
     return err;
   }
 };
