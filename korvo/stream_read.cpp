@@ -1,8 +1,11 @@
 // Streamed reads. Single-row mode rather than a cursor fetched in batches:
 // it runs the very statement the buffered read runs (a cursor may get
-// another plan and other error texts), and the server sends rows while we
-// turn earlier ones into JSON instead of waiting for each FETCH; measured on
-// 1,000,000 rows it took 0.32-0.5 s against 0.45-0.8 s for FETCH 1000-10000.
+// another plan and other error texts), a read of a few rows stays one round
+// trip, and the server sends rows while we turn earlier ones into JSON.
+// Measured on 1,000,000 rows, the server's sending bounds the time either
+// way (about 0.26 s here); FETCH 1000 with the next FETCH sent ahead spends
+// less of the client's CPU in libpq (0.10 s against 0.17 s), waiting for
+// each FETCH took longer (0.45-0.8 s).
 #include <cstdint>
 #include <string>
 #include <vector>
