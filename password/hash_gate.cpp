@@ -219,6 +219,13 @@ class Gate {
     return peak_;
   }
 
+  std::size_t Dirty() {
+    std::lock_guard lock(mu_);
+    std::size_t total = 0;
+    for (const auto& r : runners_) total += r->dirty;
+    return total;
+  }
+
  private:
   struct Runner {
     explicit Runner(std::uint32_t threads) : team(threads) {}
@@ -382,5 +389,6 @@ std::size_t GateRunning() { return TheGate().Running(); }
 std::size_t GateWaiting() { return TheGate().Waiting(); }
 std::size_t GateResidentBytes() { return TheGate().Resident(); }
 std::size_t GatePeakResidentBytes() { return TheGate().PeakResident(); }
+std::size_t GateDirtyBytes() { return TheGate().Dirty(); }
 
 }  // namespace password::internal

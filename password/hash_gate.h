@@ -92,6 +92,9 @@ struct GateSize {
 [[nodiscard]] std::size_t GateResidentBytes();
 // The most GateResidentBytes() has been since the process started.
 [[nodiscard]] std::size_t GatePeakResidentBytes();
+// Bytes of the kept buffers that still hold what a finished hash left (0
+// once every runner has idled and wiped its buffer).
+[[nodiscard]] std::size_t GateDirtyBytes();
 
 }  // namespace password::internal
 

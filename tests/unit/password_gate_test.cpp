@@ -1,5 +1,9 @@
 // The hash gate's queue: bounded per kind of job, refusing at once past the
-// bound, and the other kind still served when one is full.
+// bound, and the other kind still served when one is full; and the wiping of
+// what a hash leaves in its buffer.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <latch>
 #include <memory>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "password/hash_gate.h"
 #include "password/password.h"
+#include "tests/support/wait.h"
 
 namespace password::internal {
 namespace {
@@ -56,6 +61,32 @@ TEST(HashGateTest, FullQueueRefusesThatKindOnly) {
 
   l->release.count_down();
   l->queued_done.wait();
+}
+
+// Once the gate has nothing to run, what the last job wrote into its
+// runner's buffer is gone.
+TEST(HashGateTest, IdleGateWipesWhatAJobLeft) {
+  constexpr std::size_t kBytes = std::size_t{3} << 20;  // several wipe pieces
+  struct Shared {
+    std::atomic<std::uint8_t*> memory{nullptr};
+    std::latch done{1};
+  };
+  auto shared = std::make_shared<Shared>();
+  ASSERT_TRUE(SubmitToGate(GateJob{
+      JobClass::kVerify, kBytes,
+      [shared](LaneTeam&, std::uint8_t* memory, std::uint32_t) {
+        if (memory != nullptr) std::memset(memory, 0xA5, kBytes);
+        shared->memory = memory;
+        shared->done.count_down();
+      }}));
+  shared->done.wait();
+  const std::uint8_t* memory = shared->memory.load();
+  ASSERT_NE(memory, nullptr);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [] { return GateRunning() == 0 && GateDirtyBytes() == 0; }));
+  // The buffer stays the runner's, mapped, for its next job.
+  EXPECT_TRUE(std::all_of(memory, memory + kBytes,
+                          [](std::uint8_t b) { return b == 0; }));
 }
 
 }  // namespace
