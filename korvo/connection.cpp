@@ -97,6 +97,8 @@ PGconn* internal::Connection::Ready(const std::string& url, Error& err) {
     }
   }
   pg = std::move(fresh);
+  prepared.clear();
+  prepare_unkept = false;
   return pg.get();
 }
 

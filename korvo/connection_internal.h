@@ -33,6 +33,12 @@ struct Connection {
   // so that none runs outside the caller's transaction.
   bool in_transaction = false;
   std::shared_ptr<Canceller> canceller;  // never null
+  // Statements prepared on the current connection, by name; emptied with
+  // each new connection.
+  std::vector<std::string> prepared;
+  // The connection lost a statement it had prepared (a pooler handing out
+  // server connections by transaction): statements run unprepared.
+  bool prepare_unkept = false;
 
   // The open connection, connecting first when there is none or the last
   // one has gone bad (outside a transaction). nullptr with err set when

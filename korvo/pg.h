@@ -254,6 +254,14 @@ class Db {
   // The same, logging nothing: for a caller whose statements carry secrets
   // (a session id) and that reports its failures itself.
   [[nodiscard]] base::Result<OptionalRows> QueryQuietly(std::string_view query);
+  // The same for a statement run again and again on this handle, such as a
+  // session lookup: prepared on the connection when first run there (under
+  // name and a digest of its text), and then only executed, with params as
+  // the text values of $1, $2, ... (none null). A connection that does not keep prepared statements (a pooler in
+  // transaction mode) runs it unprepared with the same parameters. Outside
+  // a Transaction it runs in one of its own, without the statement timeout.
+  [[nodiscard]] base::Result<OptionalRows> QueryPreparedQuietly(
+      std::string_view name, std::string_view query, const std::vector<std::string>& params);
 
   // Tables (views included) and sequences of the public schema, by name
   // (korvo_schema, as are the members up to the schema files).

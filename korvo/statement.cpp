@@ -1,6 +1,8 @@
 // Statement primitives: each statement goes out alone through the extended
 // protocol with no parameters and text results, so the server refuses a
 // second command after ";".
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,87 @@ base::Result<OptionalRows> Db::query(std::string_view statement,
   if (err) return {std::nullopt, err};
   // The connection may have been dropped above; the result stands alone.
   const char* tz = conn_->pg ? PQparameterStatus(pg, "TimeZone") : nullptr;
+  try {
+    return {internal::ReadRows(res.get(), conn_->zones, tz), Error()};
+  } catch (const std::exception& e) {
+    return {std::nullopt, Error(e.what())};
+  }
+}
+
+namespace {
+
+// SQLSTATEs of a prepared statement that is not (or already) there.
+constexpr char kUnknownStatement[] = "26000";
+constexpr char kDuplicateStatement[] = "42P05";
+
+bool HasState(const PGresult* res, const char* state) {
+  const char* s = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  return s != nullptr && std::string_view(s) == state;
+}
+
+// Prepares the statement under name unless this connection has it: false
+// with err set when the server refuses it.
+bool EnsurePrepared(internal::Connection& conn, PGconn* pg, const std::string& name,
+                    const std::string& text, Error& err) {
+  for (const std::string& n : conn.prepared) {
+    if (n == name) return true;
+  }
+  ResultPtr res(PQprepare(pg, name.c_str(), text.c_str(), 0, nullptr), &PQclear);
+  // Made by an earlier use of this server connection (through a pooler):
+  // the same name is the same statement.
+  if (Succeeded(PQresultStatus(res.get())) || HasState(res.get(), kDuplicateStatement)) {
+    conn.prepared.push_back(name);
+    return true;
+  }
+  err = ResultError(res.get(), pg);
+  conn.DropIfBad();
+  return false;
+}
+
+}  // namespace
+
+base::Result<OptionalRows> Db::QueryPreparedQuietly(std::string_view name,
+                                                    std::string_view query,
+                                                    const std::vector<std::string>& params) {
+  Error err;
+  PGconn* pg = Acquire(known_driver_, driver_, url_, conn_.get(), err);
+  if (pg == nullptr) return {std::nullopt, err};
+  if (HoldsNul(query, err) || HoldsNul(name, err)) return {std::nullopt, err};
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const std::string& p : params) values.push_back(p.c_str());
+  const int n = static_cast<int>(values.size());
+  const std::string text(query);
+  // The server's name holds a digest of the text, so that processes sharing
+  // a server connection through a pooler never take each other's
+  // statement for theirs.
+  std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : text) digest = (digest ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+  const std::string key = std::string(name) + "_" + hex;
+  ResultPtr res(nullptr, &PQclear);
+  for (int attempt = 0; attempt < 2 && !res; ++attempt) {
+    if (conn_->prepare_unkept) {
+      res.reset(PQexecParams(pg, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0));
+      break;
+    }
+    if (!EnsurePrepared(*conn_, pg, key, text, err)) return {std::nullopt, err};
+    res.reset(PQexecPrepared(pg, key.c_str(), n, values.data(), nullptr, nullptr, 0));
+    if (HasState(res.get(), kUnknownStatement) && !conn_->in_transaction) {
+      // Prepared on one server connection, run on another: from now on
+      // this connection runs its statements unprepared.
+      conn_->prepared.clear();
+      conn_->prepare_unkept = true;
+      res.reset();
+    }
+  }
+  if (!res || !Succeeded(PQresultStatus(res.get()))) {
+    err = ResultError(res.get(), pg);
+    conn_->DropIfBad();
+    return {std::nullopt, err};
+  }
+  const char* tz = PQparameterStatus(pg, "TimeZone");
   try {
     return {internal::ReadRows(res.get(), conn_->zones, tz), Error()};
   } catch (const std::exception& e) {

@@ -117,7 +117,9 @@ base::Error PgSessionStore::ensureTable(korvo::Db& db) {
   return {};
 }
 
-base::Result<korvo::OptionalRows> PgSessionStore::run(const std::string& statement) {
+base::Result<korvo::OptionalRows> PgSessionStore::run(const std::string& statement,
+                                                      const char* name,
+                                                      const std::vector<std::string>& params) {
   Slot* slot = acquire();
   if (slot == nullptr) {
     base::Error err("session store: no free connection");
@@ -129,7 +131,8 @@ base::Result<korvo::OptionalRows> PgSessionStore::run(const std::string& stateme
   for (int attempt = 0; attempt < 2; ++attempt) {
     err = ensureTable(slot->db);
     if (!err) {
-      auto [r, e] = slot->db.QueryQuietly(statement);
+      auto [r, e] = name != nullptr ? slot->db.QueryPreparedQuietly(name, statement, params)
+                                    : slot->db.QueryQuietly(statement);
       rows = std::move(r);
       err = std::move(e);
       if (err && err.sqlstate() == kUndefinedTable) {
@@ -161,20 +164,24 @@ void PgSessionStore::note(const base::Error& error) {
 
 base::Result<std::shared_ptr<web::Session>> PgSessionStore::Find(std::string_view id) {
   if (!web::IsSessionId(id)) return {};
-  const std::string key = korvo::Quote(id);
+  // Every guarded request asks this: prepared once per connection, the
+  // server only runs it. The flag as 0 or 1: the library gives booleans a
+  // text form of its own.
   const std::string fresh = "last_access >= now() - " + Seconds(options_.max_idle);
-  // The flag as 0 or 1: the library gives booleans a text form of its own.
+  const std::vector<std::string> key{std::string(id)};
   auto [rows, err] = run(std::string("SELECT value, (last_access < now() - ") +
-                         Seconds(options_.touch_every) + ")::int AS stale FROM " + kSessionTable +
-                         " WHERE id = " + key + " AND " + fresh);
+                             Seconds(options_.touch_every) + ")::int AS stale FROM " +
+                             kSessionTable + " WHERE id = $1 AND " + fresh,
+                         "korvo_session_find", key);
   if (err) return {nullptr, err};
   if (!rows || rows->empty()) return {};
   const korvo::AssRow& row = rows->front();
   if (row.GetString("stale") == "1") {
     // At most once per touch interval per session; a failed touch only
     // shortens the session's life, so the lookup stands.
-    (void)run(std::string("UPDATE ") + kSessionTable + " SET last_access = now() WHERE id = " +
-              key + " AND " + fresh);
+    (void)run(std::string("UPDATE ") + kSessionTable +
+                  " SET last_access = now() WHERE id = $1 AND " + fresh,
+              "korvo_session_touch", key);
   }
   auto session = std::make_shared<web::Session>(std::string(id),
                                                 DecodeValues(row.GetString("value")),

@@ -79,7 +79,11 @@ class PgSessionStore : public web::SessionStore {
   // Runs one statement on a pooled connection, making the table first when
   // it may be missing and trying once more on a fresh connection when the
   // kept one had gone bad (e.g. after a database restart).
-  base::Result<korvo::OptionalRows> run(const std::string& statement);
+  // With a name, the statement is prepared once per connection and params
+  // are its $1, $2, ...
+  base::Result<korvo::OptionalRows> run(const std::string& statement,
+                                        const char* name = nullptr,
+                                        const std::vector<std::string>& params = {});
   Slot* acquire();
   void release(Slot* slot);
   base::Error ensureTable(korvo::Db& db);

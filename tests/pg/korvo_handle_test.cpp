@@ -145,6 +145,48 @@ TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
   EXPECT_EQ(rows->front().GetString("x"), "7");
 }
 
+// A statement run again and again: its parameters are values, never SQL;
+// it is prepared once, and still runs when the server connection lost it
+// (a pooler's reset) or the connection is new.
+TEST(KorvoHandle, PreparedStatementRunsAgainAndAgain) {
+  testsupport::PgDatabase pg;
+  pg.Exec("CREATE TABLE s (id text PRIMARY KEY, v text);"
+          "INSERT INTO s VALUES ('a', '1'), ('b''x', '2');");
+  korvo::Db db = korvo::Open("postgres", pg.params());
+  StderrCapture capture;
+  auto value = [&db](const std::string& id) -> std::string {
+    auto [rows, err] = db.QueryPreparedQuietly("find", "SELECT v FROM s WHERE id = $1", {id});
+    if (err) return "error: " + err.text();
+    return rows ? rows->front().GetString("v") : "none";
+  };
+  auto prepared = [&db] {
+    auto [rows, err] = db.QueryQuietly("SELECT count(*) AS n FROM pg_prepared_statements");
+    return err ? "error: " + err.text() : rows->front().GetString("n");
+  };
+  EXPECT_EQ(value("a"), "1");
+  EXPECT_EQ(value("b'x"), "2");
+  EXPECT_EQ(value("a' OR '1'='1"), "none");
+  EXPECT_EQ(prepared(), "1");
+
+  ASSERT_FALSE(db.QueryQuietly("DEALLOCATE ALL").error);
+  EXPECT_EQ(value("a"), "1");
+  // That connection now runs it unprepared.
+  EXPECT_EQ(prepared(), "0");
+
+  auto [pid, pid_err] = db.QueryQuietly("SELECT pg_backend_pid() AS pid");
+  ASSERT_FALSE(pid_err) << pid_err.text();
+  pg.AdminExec("SELECT pg_terminate_backend(" + pid->front().GetString("pid") + ", 10000)");
+  EXPECT_NE(value("a"), "1");  // the lost connection's failure
+  EXPECT_EQ(value("a"), "1");
+  EXPECT_EQ(prepared(), "1");
+
+  // A statement the server refuses is an error, and the handle goes on.
+  EXPECT_NE(db.QueryPreparedQuietly("bad", "SELECT nosuch FROM s", {}).error.text(), "");
+  EXPECT_EQ(value("b'x"), "2");
+  // Nothing is logged: the parameters may be secrets.
+  EXPECT_EQ(capture.Text(), "");
+}
+
 TEST(KorvoHandle, MovedHandleKeepsItsConnection) {
   testsupport::PgDatabase pg;
   korvo::Db first = korvo::Open("postgres", pg.params());
