@@ -195,7 +195,9 @@ class Gate {
       if (queue.size() >= kQueueLimit) return false;
       queue.push_back(std::move(job));
     }
-    cv_.notify_all();
+    // One job, one runner: whether a job can start changes for all runners
+    // alike, and only when a job ends (which wakes them all).
+    cv_.notify_one();
     return true;
   }
 

@@ -69,19 +69,35 @@ inline u32 ReferenceIndex(const argon2_instance_t& instance, u32 pass, u32 slice
   if (pass != 0 && slice != ARGON2_SYNC_POINTS - 1) {
     start = (slice + 1) * instance.segment_length;
   }
-  return static_cast<u32>((start + relative) % instance.lane_length);
+  // start and relative are each below the lane's length, so the reference
+  // code's modulo is one subtraction at most (no division on the way from
+  // a block to the prefetch of the next one's reference).
+  const u64 position = start + relative;
+  return static_cast<u32>(position >= instance.lane_length
+                              ? position - instance.lane_length
+                              : position);
 }
 
-// The block whose first word is `word` references, for the block at
-// position.index of this segment.
+// x % d for 32-bit x and d > 0 without a division (Lemire, Kaser and Kurz,
+// "Faster remainder by direct computation"), m = FastModFactor(d).
+inline u64 FastModFactor(u32 d) { return ~u64{0} / d + 1; }
+__extension__ typedef unsigned __int128 u128;
+inline u32 FastMod(u32 x, u64 m, u32 d) {
+  const u64 low = m * x;
+  return static_cast<u32>((static_cast<u128>(low) * d) >> 64);
+}
+
+// The block that the block at `index` of lane's segment references, from
+// pseudo_rand (the previous block's first word, or the address generator's).
 struct Referencer {
   const argon2_instance_t& instance;
   u32 pass;
-  u32 lane;
   u32 slice;
+  u64 lanes_factor;  // FastModFactor(instance.lanes)
 
-  const block* operator()(u64 pseudo_rand, u32 index) const {
-    u32 ref_lane = static_cast<u32>((pseudo_rand >> 32) % instance.lanes);
+  const block* operator()(u32 lane, u64 pseudo_rand, u32 index) const {
+    u32 ref_lane = FastMod(static_cast<u32>(pseudo_rand >> 32), lanes_factor,
+                           instance.lanes);
     if (pass == 0 && slice == 0) ref_lane = lane;
     const u32 ref_index =
         ReferenceIndex(instance, pass, slice, index,
@@ -390,11 +406,12 @@ void FillLanes(const argon2_instance_t& in, argon2_position_t first) {
   // The first two blocks of every lane come from the initial hash.
   const u32 start = first.pass == 0 && first.slice == 0 ? 2 : 0;
 
+  const Referencer reference{in, first.pass, first.slice,
+                             FastModFactor(in.lanes)};
   LaneFill lanes[N];
   for (int k = 0; k < N; ++k) {
     LaneFill& l = lanes[k];
     const u32 lane = first.lane + static_cast<u32>(k);
-    const Referencer reference{in, first.pass, lane, first.slice};
     l.curr = lane * in.lane_length + first.slice * in.segment_length + start;
     const u32 prev =
         l.curr % in.lane_length == 0 ? l.curr + in.lane_length - 1 : l.curr - 1;
@@ -408,9 +425,9 @@ void FillLanes(const argon2_instance_t& in, argon2_position_t first) {
       l.input.v[4] = in.passes;
       l.input.v[5] = in.type;
       NextAddresses(l.addresses, l.input);
-      l.ref = reference(l.addresses.v[start], start);
+      l.ref = reference(lane, l.addresses.v[start], start);
     } else {
-      l.ref = reference(in.memory[prev].v[0], start);
+      l.ref = reference(lane, in.memory[prev].v[0], start);
     }
     PrefetchBlock(l.ref);
   }
@@ -420,8 +437,7 @@ void FillLanes(const argon2_instance_t& in, argon2_position_t first) {
     const bool more = next < in.segment_length;
     for (int k = 0; k < N; ++k) {
       LaneFill& l = lanes[k];
-      const Referencer reference{in, first.pass, first.lane + static_cast<u32>(k),
-                                 first.slice};
+      const u32 lane = first.lane + static_cast<u32>(k);
       block* out = in.memory + l.curr;
       // Taking turns, the lanes' old blocks are no longer a stream the
       // hardware prefetcher follows in time.
@@ -432,15 +448,15 @@ void FillLanes(const argon2_instance_t& in, argon2_position_t first) {
           if (next % ARGON2_ADDRESSES_IN_BLOCK == 0) {
             NextAddresses(l.addresses, l.input);
           }
-          next_ref =
-              reference(l.addresses.v[next % ARGON2_ADDRESSES_IN_BLOCK], next);
+          next_ref = reference(
+              lane, l.addresses.v[next % ARGON2_ADDRESSES_IN_BLOCK], next);
           PrefetchBlock(next_ref);
         }
         Compress(l.s, l.ref, out, !overwrite, [](u64) {});
       } else {
         Compress(l.s, l.ref, out, !overwrite, [&](u64 word) {
           if (more) {
-            next_ref = reference(word, next);
+            next_ref = reference(lane, word, next);
             PrefetchBlock(next_ref);
           }
         });
