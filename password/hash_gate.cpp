@@ -267,7 +267,7 @@ class Gate {
     std::deque<GateJob>* queue = !first->empty() ? first : second;
     if (queue->empty()) return nullptr;
     const std::size_t need = Need(queue->front());
-    if (running_ > 0 && in_use_ + need > size_.memory_budget_bytes) {
+    if (running_ + wiping_ > 0 && in_use_ + need > size_.memory_budget_bytes) {
       return nullptr;
     }
     return queue;
@@ -296,14 +296,22 @@ class Gate {
         // Idle: wipe the last hash's memory on this thread alone, a piece
         // at a time from the end, looking for work between pieces, so that
         // it neither delays a new job nor takes cores from other runners'.
+        // Meanwhile the buffer counts as in use, so that no job is admitted
+        // that would need its pages dropped.
         const std::size_t end = runner.dirty;
         const std::size_t begin = end > kIdleWipePiece ? end - kIdleWipePiece : 0;
         runner.uses_kept = true;  // trim() leaves it alone meanwhile
+        ++wiping_;
+        in_use_ += kWorkBufferBytes;
         lock.unlock();
         explicit_bzero(runner.kept + begin, end - begin);
         lock.lock();
+        --wiping_;
+        in_use_ -= kWorkBufferBytes;
         runner.uses_kept = false;
         runner.dirty = begin;
+        // A job that waited for the budget may start now.
+        if (!queues_[0].empty() || !queues_[1].empty()) cv_.notify_all();
         continue;
       }
       cv_.wait(lock, [&] { return (queue = pick()) != nullptr; });
@@ -373,6 +381,7 @@ class Gate {
   std::deque<GateJob> queues_[2];
   int turn_ = 0;
   std::size_t running_ = 0;
+  std::size_t wiping_ = 0;  // runners wiping a piece of their idle buffer
   std::size_t in_use_ = 0;  // budget taken by the running jobs
   std::size_t peak_ = 0;    // the most residentBytes() has been
 };
