@@ -194,10 +194,21 @@ class Gate {
       auto& queue = queues_[static_cast<int>(job.job_class)];
       if (queue.size() >= kQueueLimit) return false;
       queue.push_back(std::move(job));
+      // A runner wiping its idle buffer looks for work within one piece
+      // and takes the job with its buffer warm, sparing the rest of the
+      // wipe; a sleeping one is woken only for jobs beyond those.
+      const bool wake = queues_[0].size() + queues_[1].size() > wiping_;
+      // One job, one runner: whether a job can start changes for all
+      // runners alike, and only when a job ends (which wakes them all). The
+      // one that went idle last, so that a steady trickle of hashes keeps
+      // to one runner, its buffer and its team warm.
+      if (wake && !idle_.empty()) {
+        Runner* r = idle_.back();
+        idle_.pop_back();
+        r->signalled = true;
+        r->wake.notify_one();
+      }
     }
-    // One job, one runner: whether a job can start changes for all runners
-    // alike, and only when a job ends (which wakes them all).
-    cv_.notify_one();
     return true;
   }
 
@@ -240,7 +251,19 @@ class Gate {
     // The first bytes of kept that still hold what a hash left there (see
     // hash_gate.h on wiping).
     std::size_t dirty = 0;
+    // Waiting for work, on idle_; signalled (under mu_) when it may have some.
+    std::condition_variable wake;
+    bool signalled = false;
   };
+
+  // Wakes every idle runner: whether a job can start has changed for all.
+  void wakeAll() {
+    for (Runner* r : idle_) {
+      r->signalled = true;
+      r->wake.notify_one();
+    }
+    idle_.clear();
+  }
 
   // What a job takes from the budget.
   static std::size_t Need(const GateJob& job) {
@@ -311,10 +334,15 @@ class Gate {
         runner.uses_kept = false;
         runner.dirty = begin;
         // A job that waited for the budget may start now.
-        if (!queues_[0].empty() || !queues_[1].empty()) cv_.notify_all();
+        if (!queues_[0].empty() || !queues_[1].empty()) wakeAll();
         continue;
       }
-      cv_.wait(lock, [&] { return (queue = pick()) != nullptr; });
+      if (queue == nullptr) {
+        runner.signalled = false;
+        idle_.push_back(&runner);
+        runner.wake.wait(lock, [&] { return runner.signalled; });
+        continue;
+      }
       GateJob job = std::move(queue->front());
       queue->pop_front();
       turn_ = 1 - turn_;
@@ -370,13 +398,15 @@ class Gate {
       runner.running = false;
       runner.uses_kept = false;
       runner.own_mapping = 0;
-      cv_.notify_all();
+      // Its budget is free: a job that waited for it may start now.
+      if (!queues_[0].empty() || !queues_[1].empty()) wakeAll();
     }
   }
 
   const GateSize size_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  // Runners waiting for work, the one that went idle last at the back.
+  std::vector<Runner*> idle_;
   std::vector<std::unique_ptr<Runner>> runners_;
   std::deque<GateJob> queues_[2];
   int turn_ = 0;

@@ -7,6 +7,7 @@
 #include <latch>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,32 @@ TEST(HashGateTest, IdleGateWipesWhatAJobLeft) {
   // The buffer stays the runner's, mapped, for its next job.
   EXPECT_TRUE(std::all_of(memory, memory + kBytes,
                           [](std::uint8_t b) { return b == 0; }));
+}
+
+// Hashes one after another keep to one runner, the one that went idle last,
+// with its buffer and its team warm.
+TEST(HashGateTest, HashesOneAfterAnotherKeepToOneRunner) {
+  std::vector<const std::uint8_t*> buffers;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [] { return GateRunning() == 0 && GateDirtyBytes() == 0; }));
+    struct Shared {
+      std::atomic<std::uint8_t*> memory{nullptr};
+      std::latch done{1};
+    };
+    auto shared = std::make_shared<Shared>();
+    ASSERT_TRUE(SubmitToGate(GateJob{
+        JobClass::kVerify, 1024, [shared](LaneTeam&, std::uint8_t* memory, std::uint32_t) {
+          if (memory != nullptr) std::memset(memory, 0x5A, 1024);
+          shared->memory = memory;
+          shared->done.count_down();
+        }}));
+    shared->done.wait();
+    buffers.push_back(shared->memory.load());
+  }
+  ASSERT_NE(buffers.front(), nullptr);
+  // The kept buffer names its runner.
+  for (const std::uint8_t* b : buffers) EXPECT_EQ(b, buffers.front());
 }
 
 }  // namespace
