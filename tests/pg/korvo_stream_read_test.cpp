@@ -10,6 +10,7 @@
 #include "korvo/pg.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/stderr_capture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -136,16 +137,10 @@ TEST_F(KorvoStreamRead, ASinkThatStopsEndsTheReadWithItsErrorUnlogged) {
   EXPECT_EQ(got.batches, 1u);
   EXPECT_TRUE(capture.Lines().empty());
   // No backend goes on with the abandoned statement.
-  for (int i = 0; i < 200; ++i) {
-    if (pg_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                   " AND pid <> pg_backend_pid() AND query LIKE '%pg_sleep(0.001)%'") == "0") {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(pg_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                       " AND pid <> pg_backend_pid() AND query LIKE '%pg_sleep(0.001)%'"),
-            "0");
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    return pg_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                      " AND pid <> pg_backend_pid() AND query LIKE '%pg_sleep(0.001)%'") == "0";
+  }));
   Collect after;
   EXPECT_FALSE(db_.Table("v").StreamAssociativeArray({"id"}, "", {}, "", after));
 }
@@ -154,14 +149,11 @@ TEST_F(KorvoStreamRead, CancelFromAnotherThreadStopsTheStatementAndTheHandle) {
   auto cancel = db_.CancelHandle();
   std::thread canceller([&] {
     // Cancel once the statement runs on the server.
-    for (int i = 0; i < 600; ++i) {
-      if (pg_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                     " AND state = 'active' AND query LIKE '%pg_sleep(60)%'"
-                     " AND pid <> pg_backend_pid()") != "0") {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)testsupport::WaitUntil([&] {
+      return pg_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                        " AND state = 'active' AND query LIKE '%pg_sleep(60)%'"
+                        " AND pid <> pg_backend_pid()") != "0";
+    });
     cancel->Cancel();
   });
   StderrCapture capture;

@@ -9,11 +9,11 @@
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/pg_database.h"
+#include "tests/support/wait.h"
 #include "tests/support/tcp_proxy.h"
 #include "web/session/memory_store.h"
 
@@ -134,13 +134,15 @@ TEST_P(SessionRulesTest, IdleSessionsAreDiscardedUsedOnesKept) {
   busy->Set("user_id", "b");
   ASSERT_FALSE(store->Save(idle));
   ASSERT_FALSE(store->Save(busy));
-  // Use one session until the other has been idle for longer than the limit.
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (std::chrono::steady_clock::now() < until) {
-    ASSERT_NE(store->Find(busy->id()).value, nullptr);
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_NE(store->Find(busy->id()).value, nullptr);
+  // Use one session until the other has been idle past the limit (asking
+  // for that one would count as using it); the one in use stays all along.
+  const auto idle_past = std::chrono::steady_clock::now() + 3s;
+  bool busy_kept = true;
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    busy_kept = busy_kept && store->Find(busy->id()).value != nullptr;
+    return std::chrono::steady_clock::now() >= idle_past;
+  }));
+  EXPECT_TRUE(busy_kept);
   GetParam().sweep(*store);
   EXPECT_EQ(store->Find(idle->id()).value, nullptr);
   EXPECT_NE(store->Find(busy->id()).value, nullptr);

@@ -64,24 +64,22 @@ void TcpProxy::Cut() {
   (void)!::write(wake_[1], "x", 1);
   // Wait until the loop has dropped every pair, so that the caller's next
   // step meets a broken link for certain.
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (pairs_.empty()) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::unique_lock lock(mu_);
+  dropped_.wait(lock, [this] { return pairs_.empty(); });
 }
 
 void TcpProxy::Resume() { cut_ = false; }
 
 void TcpProxy::closeAll() {
-  std::lock_guard lock(mu_);
-  for (const Pair& p : pairs_) {
-    ::close(p.client);
-    ::close(p.server);
+  {
+    std::lock_guard lock(mu_);
+    for (const Pair& p : pairs_) {
+      ::close(p.client);
+      ::close(p.server);
+    }
+    pairs_.clear();
   }
-  pairs_.clear();
+  dropped_.notify_all();
 }
 
 void TcpProxy::loop() {

@@ -6,6 +6,7 @@
 #define KORVO_TESTS_SUPPORT_TCP_PROXY_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +39,7 @@ class TcpProxy {
   std::atomic<bool> cut_{false};
   std::atomic<bool> stopping_{false};
   std::mutex mu_;
+  std::condition_variable dropped_;  // pairs_ lost some
   std::vector<Pair> pairs_;
   std::thread thread_;
 };
