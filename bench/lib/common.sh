@@ -83,6 +83,18 @@ kb_need_tools() {
 }
 
 # Seconds since the epoch with milliseconds, and a difference in ms.
+# kb_wait_ready URL PID LOG WHAT: waits up to 10 s for URL to answer 200
+# while PID lives; otherwise shows the end of LOG and dies naming WHAT.
+kb_wait_ready() {
+  local url=$1 pid=$2 log=$3 what=$4 n
+  for n in $(seq 1 100); do
+    [ "$(curl -s -o /dev/null -w '%{http_code}' "$url")" = 200 ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  tail -n 20 "$log" >&2
+  kb_die "$what"
+}
 kb_now_ms() { date +%s%3N; }
 
 # A random password of letters and digits (no quoting needed anywhere).

@@ -41,14 +41,8 @@ kb_instance_start() {
     exec env -u KORVO_RUNMODE HOME="$dir" "$KB_KORVO_WS" >>stdout.log 2>>stderr.log
   ) &
   KB_INST_PID[$i]=$!
-  local n
-  for n in $(seq 1 100); do
-    [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:${KB_INST_ADMIN[$i]}/ready")" = 200 ] && return 0
-    kill -0 "${KB_INST_PID[$i]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  tail -n 20 "$dir/stderr.log" >&2
-  kb_die "instance $i is not ready"
+  kb_wait_ready "http://127.0.0.1:${KB_INST_ADMIN[$i]}/ready" "${KB_INST_PID[$i]}" \
+    "$dir/stderr.log" "instance $i is not ready"
 }
 
 # kb_instance_stop I [SIGNAL]: sends SIGNAL (TERM) and waits; prints nothing,

@@ -34,14 +34,8 @@ kb_service_start() {
   ) &
   KB_SVC_PID=$!
   kb_on_exit "kb_service_stop $KB_SVC_PID"
-  local i
-  for i in $(seq 1 100); do
-    if [ "$(curl -s -o /dev/null -w '%{http_code}' "$(kb_url /v1/s/)")" = "200" ]; then return 0; fi
-    kill -0 "$KB_SVC_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  tail -n 20 "$KB_SVC_DIR/stderr.log" >&2
-  kb_die "korvo-ws ($name) does not answer GET /v1/s/"
+  kb_wait_ready "$(kb_url /v1/s/)" "$KB_SVC_PID" "$KB_SVC_DIR/stderr.log" \
+    "korvo-ws ($name) does not answer GET /v1/s/"
 }
 
 kb_service_stop() {

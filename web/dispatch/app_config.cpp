@@ -1,9 +1,12 @@
 #include "web/dispatch/app_config.h"
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include <boost/beast/core/string.hpp>
 
@@ -113,18 +116,22 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault(key, *v, "a boolean");
     }
   };
+  // A whole number from lo to hi into field, else the fault naming kind.
+  auto read_int = [&](const char* key, int64_t lo, int64_t hi, const char* kind, auto& field) {
+    auto v = get(key);
+    if (!v || result.error) return;
+    auto n = ParseInt(*v);
+    if (n && *n >= lo && *n <= hi) {
+      field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
+    } else {
+      fault(key, *v, kind);
+    }
+  };
   read_bool("SessionOn", c.session_on);
   read_bool("CopyRequestBody", c.copy_request_body);
   read_bool("AutoRender", c.auto_render);
   if (auto v = get("HTTPAddr")) c.http_addr = *v;
-  if (auto v = get("HTTPPort"); v && !result.error) {
-    auto n = ParseInt(*v);
-    if (n && *n >= 1 && *n <= 65535) {
-      c.http_port = static_cast<int>(*n);
-    } else {
-      fault("HTTPPort", *v, "a port number");
-    }
-  }
+  read_int("HTTPPort", 1, 65535, "a port number", c.http_port);
   if (auto v = get("SessionStore"); v && !result.error) {
     if (boost::beast::iequals(*v, "memory")) {
       c.session_store = "memory";
@@ -135,31 +142,11 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
     }
   }
   if (auto v = get("SessionStoreParams")) c.session_store_params = *v;
-  if (auto v = get("ShutdownTimeout"); v && !result.error) {
-    auto n = ParseInt(*v);
-    if (n && *n >= 0 && *n <= 86400) {
-      c.shutdown_timeout_s = static_cast<int>(*n);
-    } else {
-      fault("ShutdownTimeout", *v, "a number of seconds (0-86400)");
-    }
-  }
+  read_int("ShutdownTimeout", 0, 86400, "a number of seconds (0-86400)", c.shutdown_timeout_s);
   if (auto v = get("AdminAddr")) c.admin_addr = *v;
-  if (auto v = get("AdminPort"); v && !result.error) {
-    auto n = ParseInt(*v);
-    if (n && *n >= 0 && *n <= 65535) {
-      c.admin_port = static_cast<int>(*n);
-    } else {
-      fault("AdminPort", *v, "a port number");
-    }
-  }
-  if (auto v = get("MaxMemory"); v && !result.error) {
-    auto n = ParseInt(*v);
-    if (n && *n > 0) {
-      c.max_memory = *n;
-    } else {
-      fault("MaxMemory", *v, "a positive byte count");
-    }
-  }
+  read_int("AdminPort", 0, 65535, "a port number", c.admin_port);
+  read_int("MaxMemory", 1, std::numeric_limits<int64_t>::max(), "a positive byte count",
+           c.max_memory);
   if (auto v = get("StatementTimeout"); v && !result.error) {
     if (auto ms = ParseDuration(*v)) {
       c.statement_timeout_ms = *ms;
