@@ -22,8 +22,17 @@ namespace {
 web::Histogram* connect_times = nullptr;
 
 // What the admin listener shows beyond the web layer's own figures.
-void AddFigures(web::App& app, const config::ServiceSettings& settings) {
+void AddFigures(web::App& app, const config::ServiceSettings& settings,
+                sessions::PgSessionStore* store) {
   if (app.Config().admin_port == 0) return;
+  if (store != nullptr && store->CacheHeld() >= 0) {
+    app.Metrics().AddGauge("korvo_session_cache_held",
+                           "Sessions the postgres store's cache holds.",
+                           [store] { return static_cast<double>(store->CacheHeld()); });
+    app.Metrics().AddGauge("korvo_session_cache_leased",
+                           "1 while the postgres store's cache may answer (its change feed is up).",
+                           [store] { return store->CacheLeased() ? 1.0 : 0.0; });
+  }
   connect_times = &app.Metrics().db_connect();
   korvo::SetConnectObserver([](double seconds) { connect_times->Observe(seconds); });
   app.Metrics().AddGauge("korvo_hash_gate_running", "Password hashes computing now.", [] {
@@ -70,14 +79,18 @@ int main(int /*argc*/, char** argv) {
   }
 
   const web::AppConfig& web_config = app->Config();
+  sessions::PgSessionStore* pg_store = nullptr;  // owned by app
   if (web_config.session_on && web_config.session_store == "postgres") {
     sessions::PgStoreOptions store;
     store.params = web_config.session_store_params.empty() ? settings.paramsdb
                                                            : web_config.session_store_params;
-    app->SetSessionStore(std::make_unique<sessions::PgSessionStore>(std::move(store)));
+    store.cache_lease = std::chrono::milliseconds(web_config.session_cache_ms);
+    auto made = std::make_unique<sessions::PgSessionStore>(std::move(store));
+    pg_store = made.get();
+    app->SetSessionStore(std::move(made));
   }
 
-  AddFigures(*app, settings);
+  AddFigures(*app, settings, pg_store);
 
   // Written once before serving; handlers only read them.
   setenv("driverdb", settings.driverdb.c_str(), 1);

@@ -263,6 +263,13 @@ class Db {
   [[nodiscard]] base::Result<OptionalRows> QueryPreparedQuietly(
       std::string_view name, std::string_view query, const std::vector<std::string>& params);
 
+  // The payloads of the notifications (LISTEN) that reached this handle's
+  // connection so far, oldest first, for the channel given; each is given
+  // once, and those of other channels are dropped. The server sends the
+  // notifications committed before a statement ahead of that statement's
+  // answer. A new connection (after a lost one) listens to nothing.
+  std::vector<std::string> TakeNotifications(std::string_view channel);
+
   // Tables (views included) and sequences of the public schema, by name
   // (korvo_schema, as are the members up to the schema files).
   [[nodiscard]] base::Result<OptionalRows> ListTables();

@@ -340,6 +340,19 @@ base::Result<OptionalRows> Db::QueryPreparedQuietly(std::string_view name,
   }
 }
 
+std::vector<std::string> Db::TakeNotifications(std::string_view channel) {
+  std::vector<std::string> payloads;
+  if (!conn_ || !conn_->pg) return payloads;
+  PGconn* pg = conn_->pg.get();
+  // Those that came while no statement ran are still in the socket.
+  (void)PQconsumeInput(pg);
+  while (PGnotify* n = PQnotifies(pg)) {
+    if (channel == n->relname) payloads.emplace_back(n->extra);
+    PQfreemem(n);
+  }
+  return payloads;
+}
+
 void Db::SetStatementTimeout(int64_t milliseconds) {
   if (conn_) conn_->statement_timeout_ms = milliseconds > 0 ? milliseconds : 0;
 }

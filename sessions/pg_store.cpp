@@ -1,5 +1,8 @@
 #include "sessions/pg_store.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <boost/json.hpp>
 
 #include "web/log/log.h"
@@ -61,12 +64,18 @@ std::string WithConnectTimeout(const std::string& params, int seconds) {
 }
 
 PgSessionStore::PgSessionStore(PgStoreOptions options)
-    : options_(std::move(options)), sweeper_([this] { sweepLoop(); }) {
+    : options_(std::move(options)),
+      touch_every_(std::min(options_.touch_every, options_.max_idle / 2)),
+      sweeper_([this] { sweepLoop(); }) {
   const size_t n = std::max<size_t>(options_.connections, 1);
   for (size_t i = 0; i < n; ++i) {
     auto slot = std::make_unique<Slot>();
     slot->db = korvo::Open("postgres", WithConnectTimeout(options_.params, 2));
     slots_.push_back(std::move(slot));
+  }
+  if (options_.cache_lease.count() > 0) {
+    cache_ = std::make_unique<SessionCache>(options_.cache_lease, options_.cache_capacity);
+    feed_ = std::make_unique<ChangeFeed>(options_.params, options_.cache_lease, *cache_);
   }
 }
 
@@ -164,27 +173,46 @@ void PgSessionStore::note(const base::Error& error) {
 
 base::Result<std::shared_ptr<web::Session>> PgSessionStore::Find(std::string_view id) {
   if (!web::IsSessionId(id)) return {};
-  // Every guarded request asks this: prepared once per connection, the
-  // server only runs it. The flag as 0 or 1: the library gives booleans a
-  // text form of its own.
+  const SessionCache::Clock::time_point now = SessionCache::Clock::now();
+  SessionCache::Ticket ticket;
+  if (cache_) {
+    if (std::optional<web::SessionValues> kept = cache_->Get(id, now)) {
+      return {std::make_shared<web::Session>(std::string(id), std::move(*kept), std::string(id)),
+              {}};
+    }
+    ticket = cache_->Before(now);
+  }
+  // Every guarded request that the cache cannot answer asks this: prepared
+  // once per connection, the server only runs it.
   const std::string fresh = "last_access >= now() - " + Seconds(options_.max_idle);
   const std::vector<std::string> key{std::string(id)};
-  auto [rows, err] = run(std::string("SELECT value, (last_access < now() - ") +
-                             Seconds(options_.touch_every) + ")::int AS stale FROM " +
-                             kSessionTable + " WHERE id = $1 AND " + fresh,
-                         "korvo_session_find", key);
+  auto [rows, err] =
+      run(std::string("SELECT value, (extract(epoch FROM now() - last_access) * 1000)::bigint"
+                      " AS age_ms FROM ") +
+              kSessionTable + " WHERE id = $1 AND " + fresh,
+          "korvo_session_find", key);
   if (err) return {nullptr, err};
   if (!rows || rows->empty()) return {};
   const korvo::AssRow& row = rows->front();
-  if (row.GetString("stale") == "1") {
+  auto age = std::chrono::milliseconds(std::max<int64_t>(row.GetInt("age_ms"), 0));
+  if (age >= touch_every_) {
     // At most once per touch interval per session; a failed touch only
     // shortens the session's life, so the lookup stands.
-    (void)run(std::string("UPDATE ") + kSessionTable +
-                  " SET last_access = now() WHERE id = $1 AND " + fresh,
-              "korvo_session_touch", key);
+    if (!run(std::string("UPDATE ") + kSessionTable +
+                 " SET last_access = now() WHERE id = $1 AND " + fresh,
+             "korvo_session_touch", key)
+             .error) {
+      age = std::chrono::milliseconds(0);
+    }
   }
-  auto session = std::make_shared<web::Session>(std::string(id),
-                                                DecodeValues(row.GetString("value")),
+  web::SessionValues values = DecodeValues(row.GetString("value"));
+  if (cache_ && age < touch_every_) {
+    // Kept no longer than until the next touch is due, so that the stored
+    // last access lags the real one by a touch interval at most, as without
+    // the cache.
+    cache_->Put(ticket, std::string(id), values, now + (touch_every_ - age));
+  }
+  auto session = std::make_shared<web::Session>(std::string(id), std::move(values),
                                                 std::string(id));
   return {session, {}};
 }
@@ -192,19 +220,40 @@ base::Result<std::shared_ptr<web::Session>> PgSessionStore::Find(std::string_vie
 base::Error PgSessionStore::Save(const std::shared_ptr<web::Session>& session) {
   const std::string id = session->id();
   const std::string old = session->StoredId();
-  std::string statement;
-  if (!old.empty() && old != id) {
-    statement = std::string("WITH gone AS (DELETE FROM ") + kSessionTable +
-                " WHERE id = " + korvo::Quote(old) + ") ";
+  // A session saved before may be held in other processes' caches: they
+  // hear of the change through the channel, in the same transaction.
+  const bool held_elsewhere = !old.empty();
+  if (held_elsewhere && cache_) cache_->Invalidate(old);
+  std::string statement = "WITH ";
+  if (held_elsewhere && old != id) {
+    statement += std::string("gone AS (DELETE FROM ") + kSessionTable +
+                 " WHERE id = " + korvo::Quote(old) + "), ";
   }
-  statement += std::string("INSERT INTO ") + kSessionTable +
+  statement += std::string("saved AS (INSERT INTO ") + kSessionTable +
                " (id, value, last_access) VALUES (" + korvo::Quote(id) + ", " +
                korvo::Quote(EncodeValues(session->Values())) +
                ", now()) ON CONFLICT (id) DO UPDATE SET value = EXCLUDED.value,"
-               " last_access = EXCLUDED.last_access";
+               " last_access = EXCLUDED.last_access) SELECT ";
+  statement += held_elsewhere ? std::string("pg_notify('") + kChangeChannel + "', " +
+                                    korvo::Quote(old) + ")"
+                              : std::string("1");
   if (base::Error err = run(statement).error) return err;
   session->MarkSaved();
+  if (held_elsewhere && cache_) {
+    // A lookup of ours that read the row before the commit may have kept it.
+    cache_->Invalidate(old);
+    // By now every process has applied the change or its lease has ended.
+    std::this_thread::sleep_for(options_.cache_lease);
+  }
   return {};
+}
+
+bool PgSessionStore::CacheLeased() {
+  return cache_ && cache_->Leased(SessionCache::Clock::now());
+}
+
+int64_t PgSessionStore::CacheHeld() {
+  return cache_ ? static_cast<int64_t>(cache_->Size()) : -1;
 }
 
 base::Error PgSessionStore::Ping() { return run("SELECT 1").error; }

@@ -12,6 +12,11 @@
 // whose last access is older than the idle limit is never found again and a
 // periodic sweep deletes it.
 //
+// With a cache lease, a process also answers lookups from what it read
+// before (SessionCache, kept valid by the ChangeFeed): every change notifies
+// the other processes, and a Save that changes a session others may hold
+// waits one lease after its commit, so a logout holds everywhere at once.
+//
 // When the database cannot be reached, Find and Save return an error (the
 // web layer answers 503) and the next call tries again: the store recovers
 // by itself once the database is back.
@@ -29,6 +34,8 @@
 #include <vector>
 
 #include "korvo/pg.h"
+#include "sessions/change_feed.h"
+#include "sessions/session_cache.h"
 #include "web/session/session.h"
 
 namespace sessions {
@@ -48,6 +55,12 @@ struct PgStoreOptions {
   std::chrono::seconds touch_every{60};
   // How often expired rows are deleted.
   std::chrono::milliseconds sweep_every{std::chrono::hours(1)};
+  // How long this process may answer from its cache without hearing from
+  // the change feed; 0 for no cache. Every process sharing the table needs
+  // the same lease.
+  std::chrono::milliseconds cache_lease{0};
+  // Sessions the cache holds at most.
+  size_t cache_capacity = 100000;
 };
 
 // params with connect_timeout=seconds added when it names none (key/value
@@ -69,6 +82,11 @@ class PgSessionStore : public web::SessionStore {
 
   // Deletes the expired rows now.
   base::Error Sweep();
+
+  // The cache, for figures: whether it may answer now (its change feed is
+  // up), and the sessions it holds; false and -1 without a cache.
+  bool CacheLeased();
+  int64_t CacheHeld();
 
  private:
   struct Slot {
@@ -92,11 +110,17 @@ class PgSessionStore : public web::SessionStore {
   void sweepLoop();
 
   const PgStoreOptions options_;
+  // touch_every, but at most half the idle limit.
+  const std::chrono::seconds touch_every_;
   std::mutex mu_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<bool> table_ready_{false};
   std::atomic<bool> reachable_{true};
+
+  // Both null without a lease; the feed goes first.
+  std::unique_ptr<SessionCache> cache_;
+  std::unique_ptr<ChangeFeed> feed_;
 
   std::mutex sweep_mu_;
   std::condition_variable sweep_cv_;

@@ -8,6 +8,7 @@
 
 #include "tests/support/service.h"
 #include "tests/support/tcp_proxy.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -115,8 +116,15 @@ TEST(SharedSessionsTest, AnUnreachableStoreAnswers503AndServingResumes) {
   ASSERT_EQ(c.Get("/v1/t/dbuser").status, 200);
 
   link.Cut();
-  // A valid session is never told 401 while its store cannot be asked.
-  EXPECT_EQ(c.Get("/v1/t/dbuser").status, 503);
+  // A valid session is never told 401 while its store cannot be asked; the
+  // cache answers for it until its lease (50 ms) is over, then 503.
+  bool never_401 = true;
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    const int status = c.Get("/v1/t/dbuser").status;
+    never_401 = never_401 && status != 401;
+    return status == 503;
+  }));
+  EXPECT_TRUE(never_401);
   HttpClient fresh(s->port());
   auto login = fresh.Post("/v1/l/login", R"({"login":"ann","password":"pw"})");
   EXPECT_EQ(login.status, 503);

@@ -187,6 +187,31 @@ TEST(KorvoHandle, PreparedStatementRunsAgainAndAgain) {
   EXPECT_EQ(capture.Text(), "");
 }
 
+// Notifications committed before a statement come with its answer, once
+// each; a new connection listens to nothing.
+TEST(KorvoHandle, NotificationsComeWithTheNextAnswer) {
+  testsupport::PgDatabase pg;
+  korvo::Db listener = korvo::Open("postgres", pg.params());
+  korvo::Db sender = korvo::Open("postgres", pg.params());
+  EXPECT_TRUE(listener.TakeNotifications("ch").empty());
+  ASSERT_FALSE(listener.QueryQuietly("LISTEN ch").error);
+  ASSERT_FALSE(sender.QueryQuietly("SELECT pg_notify('ch', 'one'), pg_notify('other', 'x')").error);
+  ASSERT_FALSE(sender.QueryQuietly("SELECT pg_notify('ch', 'two')").error);
+  ASSERT_FALSE(listener.QueryQuietly("SELECT 1").error);
+  EXPECT_EQ(listener.TakeNotifications("ch"), (Lines{"one", "two"}));
+  ASSERT_FALSE(listener.QueryQuietly("SELECT 1").error);
+  EXPECT_TRUE(listener.TakeNotifications("ch").empty());
+
+  auto [pid, pid_err] = listener.QueryQuietly("SELECT pg_backend_pid() AS pid");
+  ASSERT_FALSE(pid_err) << pid_err.text();
+  pg.AdminExec("SELECT pg_terminate_backend(" + pid->front().GetString("pid") + ", 10000)");
+  (void)listener.QueryQuietly("SELECT 1");  // the lost connection's failure
+  ASSERT_FALSE(listener.QueryQuietly("SELECT 1").error);
+  ASSERT_FALSE(sender.QueryQuietly("SELECT pg_notify('ch', 'three')").error);
+  ASSERT_FALSE(listener.QueryQuietly("SELECT 1").error);
+  EXPECT_TRUE(listener.TakeNotifications("ch").empty());
+}
+
 TEST(KorvoHandle, MovedHandleKeepsItsConnection) {
   testsupport::PgDatabase pg;
   korvo::Db first = korvo::Open("postgres", pg.params());

@@ -32,6 +32,12 @@ sessions::PgStoreOptions PgOptions(const std::string& params) {
   return o;
 }
 
+sessions::PgStoreOptions CachedOptions(const std::string& params) {
+  sessions::PgStoreOptions o = PgOptions(params);
+  o.cache_lease = 50ms;
+  return o;
+}
+
 // One store under test, with the idle limit the rules need.
 struct StoreKind {
   const char* name;
@@ -50,6 +56,15 @@ const StoreKind kKinds[] = {
        sessions::PgStoreOptions o = PgOptions(db.params());
        o.max_idle = idle;
        o.touch_every = 0s;
+       return std::make_unique<sessions::PgSessionStore>(o);
+     },
+     [](SessionStore& s) { EXPECT_FALSE(static_cast<sessions::PgSessionStore&>(s).Sweep()); }},
+    // The touch comes at half the idle limit, and the cache keeps a session
+    // no longer than until its touch is due.
+    {"postgres_cached",
+     [](const PgDatabase& db, std::chrono::seconds idle) -> std::unique_ptr<SessionStore> {
+       sessions::PgStoreOptions o = CachedOptions(db.params());
+       o.max_idle = idle;
        return std::make_unique<sessions::PgSessionStore>(o);
      },
      [](SessionStore& s) { EXPECT_FALSE(static_cast<sessions::PgSessionStore&>(s).Sweep()); }},
@@ -166,6 +181,97 @@ TEST(PgSessionStoreTest, StoresOnOneTableShareLoginsAndLogouts) {
   there->Delete("user_id");
   ASSERT_FALSE(two.Save(there));
   auto back = one.Find(s->id()).value;
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->Get("user_id"), std::nullopt);
+}
+
+// A logout through one process holds in another that had the session in
+// its cache as soon as the logout has been answered; so does a new id at
+// login for the old one.
+TEST(PgSessionStoreTest, CachedStoresSeeAChangeAtOnce) {
+  PgDatabase db;
+  sessions::PgSessionStore one(CachedOptions(db.params()));
+  sessions::PgSessionStore two(CachedOptions(db.params()));
+  for (int i = 0; i < 20; ++i) {
+    auto s = one.Start();
+    s->Set("user_id", "ann");
+    ASSERT_FALSE(one.Save(s));
+    for (int k = 0; k < 3; ++k) {
+      auto there = two.Find(s->id()).value;
+      ASSERT_NE(there, nullptr);
+      ASSERT_EQ(there->Get("user_id"), "ann");
+    }
+    auto here = one.Find(s->id()).value;
+    ASSERT_NE(here, nullptr);
+    if (i % 2 == 0) {
+      here->Delete("user_id");
+      ASSERT_FALSE(one.Save(here));
+      auto after = two.Find(s->id()).value;
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(after->Get("user_id"), std::nullopt) << i;
+    } else {
+      here->Renew();
+      ASSERT_FALSE(one.Save(here));
+      EXPECT_EQ(two.Find(s->id()).value, nullptr) << i;
+      ASSERT_NE(two.Find(here->id()).value, nullptr);
+    }
+  }
+}
+
+// The cases where the change feed cannot be trusted: its backend was
+// replaced (what it missed meanwhile is unknown), and the link to the
+// database is down (no lease). Either way a logout through the other store
+// holds at once.
+TEST(PgSessionStoreTest, ACachedStoreWithoutItsFeedAsksTheDatabase) {
+  PgDatabase db;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(db.params(), m, std::regex("port=(\\d+)")));
+  testsupport::TcpProxy link(std::stoi(m[1]));
+  const std::string through =
+      std::regex_replace(db.params(), std::regex("port=\\d+"), "port=" + std::to_string(link.port()));
+  sessions::PgSessionStore one(CachedOptions(db.params()));
+  sessions::PgSessionStore two(CachedOptions(through));
+  auto login = [&] {
+    auto s = one.Start();
+    s->Set("user_id", "ann");
+    EXPECT_FALSE(one.Save(s));
+    // Read while the cache may keep it, and kept.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return two.CacheLeased(); }));
+    const int64_t held = two.CacheHeld();
+    auto there = two.Find(s->id()).value;
+    EXPECT_NE(there, nullptr);
+    EXPECT_EQ(two.CacheHeld(), held + 1);
+    return s;
+  };
+  auto logout = [&](const std::shared_ptr<web::Session>& s) {
+    auto here = one.Find(s->id()).value;
+    ASSERT_NE(here, nullptr);
+    here->Delete("user_id");
+    ASSERT_FALSE(one.Save(here));
+  };
+
+  // The feed's backend ends; the logout comes before the feed listens
+  // again, and the lookup after it does: the notification it missed must
+  // not leave the session kept.
+  auto s = login();
+  db.AdminExec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
+               " WHERE query LIKE '%pg_listening_channels%' AND pid <> pg_backend_pid()");
+  logout(s);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return two.CacheLeased(); }));
+  auto after = two.Find(s->id()).value;
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->Get("user_id"), std::nullopt);
+
+  s = login();
+  link.Cut();
+  logout(s);
+  auto lost = two.Find(s->id());
+  EXPECT_TRUE(lost.error);
+  EXPECT_EQ(lost.value, nullptr);
+  link.Resume();
+  // Back by itself, with the logout seen.
+  std::shared_ptr<web::Session> back;
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return (back = two.Find(s->id()).value) != nullptr; }));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->Get("user_id"), std::nullopt);
 }

@@ -142,6 +142,15 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
     }
   }
   if (auto v = get("SessionStoreParams")) c.session_store_params = *v;
+  if (auto v = get("SessionCache"); v && !result.error) {
+    // A change waits as long as the lease: longer would slow every logout.
+    auto ms = ParseDuration(*v);
+    if (ms && *ms <= 1000) {
+      c.session_cache_ms = *ms;
+    } else {
+      fault("SessionCache", *v, "a duration up to 1s (50ms; 0 for none)");
+    }
+  }
   read_int("ShutdownTimeout", 0, 86400, "a number of seconds (0-86400)", c.shutdown_timeout_s);
   if (auto v = get("AdminAddr")) c.admin_addr = *v;
   read_int("AdminPort", 0, 65535, "a port number", c.admin_port);

@@ -31,6 +31,10 @@ struct AppConfig {
   std::string session_store = "memory";
   // libpq connection parameters of the postgres store; empty: the service's.
   std::string session_store_params;
+  // How long the postgres store may answer from this process's memory of a
+  // session without hearing from the database, in milliseconds; a change
+  // to a session waits this long. 0: every lookup asks the database.
+  int64_t session_cache_ms = 50;
   // How long a stop (SIGTERM, SIGINT) waits for requests in flight.
   int shutdown_timeout_s = 30;
   // The admin listener (/live, /ready, /metrics): off while admin_port is 0.
