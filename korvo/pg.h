@@ -269,6 +269,10 @@ class Db {
   // notifications committed before a statement ahead of that statement's
   // answer. A new connection (after a lost one) listens to nothing.
   std::vector<std::string> TakeNotifications(std::string_view channel);
+  // The process id the server gave this handle's connection when it was
+  // made (0 without one). A pooler in between gives its own, so it differs
+  // from what the server's pg_backend_pid() answers.
+  int ConnectionPid() const;
 
   // Tables (views included) and sequences of the public schema, by name
   // (korvo_schema, as are the members up to the schema files).

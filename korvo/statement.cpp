@@ -353,6 +353,10 @@ std::vector<std::string> Db::TakeNotifications(std::string_view channel) {
   return payloads;
 }
 
+int Db::ConnectionPid() const {
+  return conn_ && conn_->pg ? PQbackendPID(conn_->pg.get()) : 0;
+}
+
 void Db::SetStatementTimeout(int64_t milliseconds) {
   if (conn_) conn_->statement_timeout_ms = milliseconds > 0 ? milliseconds : 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sessions/pg_store.h"
+#include "web/log/log.h"
 
 namespace sessions {
 namespace {
@@ -52,6 +53,19 @@ bool ChangeFeed::beat() {
   }
   const korvo::AssRow& row = rows->front();
   const std::string pid = row.GetString("pid");
+  if (pid != std::to_string(db_.ConnectionPid())) {
+    // A pooler between us and the server: our LISTEN may sit on a server
+    // connection that other clients use, and they would take our
+    // notifications. The cache stays off.
+    if (!through_pooler_) {
+      through_pooler_ = true;
+      web::LogWeb("WARN",
+                  "session cache off: the session store's connection goes through a pooler"
+                  " (LISTEN needs a connection straight to PostgreSQL)");
+    }
+    cache_.Clear();
+    return false;  // no use asking often
+  }
   if (row.GetString("listening") != "1" || pid != listening_pid_) {
     // A new backend, or one that we did not make listen: what it missed is
     // unknown, so nothing kept is trusted. The next beat confirms.

@@ -6,9 +6,11 @@
 // committed before a statement ahead of its answer, so an answered
 // statement confirms everything committed before it was sent.
 //
-// The feed needs a session of its own on the server: through a pooler in
-// transaction mode its LISTEN would land on changing server connections.
-// It notices a new server connection (a new backend) and starts over.
+// The feed needs a session of its own on the server: through a pooler its
+// LISTEN would sit on server connections that other clients share. It
+// tells a pooler by the process id the connection reports against the
+// server's own (and then keeps the cache off), and a new server connection
+// (a new backend) by that id, and starts over.
 #ifndef KORVO_SESSIONS_CHANGE_FEED_H_
 #define KORVO_SESSIONS_CHANGE_FEED_H_
 
@@ -36,7 +38,8 @@ class ChangeFeed {
  private:
   void loop();
   // One statement: applies what came with it and confirms, or starts over.
-  // False when the database did not answer.
+  // False when the feed cannot serve (no answer, or a pooler in between):
+  // the next beat comes later.
   bool beat();
 
   korvo::Db db_;
@@ -44,6 +47,7 @@ class ChangeFeed {
   const std::chrono::milliseconds period_;
   // The backend that holds our LISTEN; empty while there is none.
   std::string listening_pid_;
+  bool through_pooler_ = false;  // said once in the log
   std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -202,8 +202,10 @@ TEST(KorvoHandle, NotificationsComeWithTheNextAnswer) {
   ASSERT_FALSE(listener.QueryQuietly("SELECT 1").error);
   EXPECT_TRUE(listener.TakeNotifications("ch").empty());
 
+  // Straight to the server, the connection's process id is the backend's.
   auto [pid, pid_err] = listener.QueryQuietly("SELECT pg_backend_pid() AS pid");
   ASSERT_FALSE(pid_err) << pid_err.text();
+  EXPECT_EQ(std::to_string(listener.ConnectionPid()), pid->front().GetString("pid"));
   pg.AdminExec("SELECT pg_terminate_backend(" + pid->front().GetString("pid") + ", 10000)");
   (void)listener.QueryQuietly("SELECT 1");  // the lost connection's failure
   ASSERT_FALSE(listener.QueryQuietly("SELECT 1").error);

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/pg_database.h"
+#include "tests/support/pgbouncer.h"
+#include "tests/support/stderr_capture.h"
 #include "tests/support/wait.h"
 #include "tests/support/tcp_proxy.h"
 #include "web/session/memory_store.h"
@@ -274,6 +276,40 @@ TEST(PgSessionStoreTest, ACachedStoreWithoutItsFeedAsksTheDatabase) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return (back = two.Find(s->id()).value) != nullptr; }));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->Get("user_id"), std::nullopt);
+}
+
+// Through a pooler the feed's LISTEN would sit on server connections that
+// other clients share and that take its notifications: the store says so
+// once and keeps its cache off, and a logout holds at once.
+TEST(PgSessionStoreTest, ACachedStoreThroughAPoolerKeepsItsCacheOff) {
+  PgDatabase db;
+  testsupport::PgBouncer pooler(db.params());
+  if (pooler.problem() == "pgbouncer is not installed") GTEST_SKIP() << pooler.problem();
+  ASSERT_TRUE(pooler.started()) << pooler.problem();
+  korvotest::StderrCapture capture;
+  sessions::PgSessionStore one(CachedOptions(db.params()));
+  sessions::PgSessionStore two(CachedOptions(pooler.params()));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return capture.Text().find("session cache off") != std::string::npos; }));
+  auto s = one.Start();
+  s->Set("user_id", "ann");
+  ASSERT_FALSE(one.Save(s));
+  for (int i = 0; i < 3; ++i) {
+    auto there = two.Find(s->id()).value;
+    ASSERT_NE(there, nullptr);
+    EXPECT_EQ(there->Get("user_id"), "ann");
+  }
+  EXPECT_FALSE(two.CacheLeased());
+  EXPECT_EQ(two.CacheHeld(), 0);
+  auto here = one.Find(s->id()).value;
+  ASSERT_NE(here, nullptr);
+  here->Delete("user_id");
+  ASSERT_FALSE(one.Save(here));
+  auto after = two.Find(s->id()).value;
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->Get("user_id"), std::nullopt);
+  const std::string text = capture.Text();
+  EXPECT_EQ(text.find("session cache off"), text.rfind("session cache off")) << text;
 }
 
 TEST(PgSessionStoreTest, LookupsWriteTheLastAccessOnlyWhenItIsStale) {
