@@ -40,6 +40,41 @@ sessions::PgStoreOptions CachedOptions(const std::string& params) {
   return o;
 }
 
+int PortIn(const std::string& params) {
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(params, m, std::regex("port=(\\d+)"))) << params;
+  return m.empty() ? 0 : std::stoi(m[1]);
+}
+
+std::string WithPort(const std::string& params, int port) {
+  return std::regex_replace(params, std::regex("port=\\d+"), "port=" + std::to_string(port));
+}
+
+// A session with a user saved through store.
+std::shared_ptr<web::Session> LogIn(SessionStore& store) {
+  auto s = store.Start();
+  s->Set("user_id", "ann");
+  EXPECT_FALSE(store.Save(s));
+  return s;
+}
+
+// The session id, read through store, saved again without its user.
+void LogOut(SessionStore& store, const std::string& id) {
+  auto s = store.Find(id).value;
+  ASSERT_NE(s, nullptr);
+  s->Delete("user_id");
+  ASSERT_FALSE(store.Save(s));
+}
+
+// Whom store finds in session id: the user, "no user", "no session" or
+// "error".
+std::string UserIn(SessionStore& store, const std::string& id) {
+  auto found = store.Find(id);
+  if (found.error) return "error";
+  if (!found.value) return "no session";
+  return found.value->Get("user_id").value_or("no user");
+}
+
 // One store under test, with the idle limit the rules need.
 struct StoreKind {
   const char* name;
@@ -195,27 +230,18 @@ TEST(PgSessionStoreTest, CachedStoresSeeAChangeAtOnce) {
   sessions::PgSessionStore one(CachedOptions(db.params()));
   sessions::PgSessionStore two(CachedOptions(db.params()));
   for (int i = 0; i < 20; ++i) {
-    auto s = one.Start();
-    s->Set("user_id", "ann");
-    ASSERT_FALSE(one.Save(s));
-    for (int k = 0; k < 3; ++k) {
-      auto there = two.Find(s->id()).value;
-      ASSERT_NE(there, nullptr);
-      ASSERT_EQ(there->Get("user_id"), "ann");
-    }
-    auto here = one.Find(s->id()).value;
-    ASSERT_NE(here, nullptr);
+    auto s = LogIn(one);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(UserIn(two, s->id()), "ann");
     if (i % 2 == 0) {
-      here->Delete("user_id");
-      ASSERT_FALSE(one.Save(here));
-      auto after = two.Find(s->id()).value;
-      ASSERT_NE(after, nullptr);
-      EXPECT_EQ(after->Get("user_id"), std::nullopt) << i;
+      LogOut(one, s->id());
+      EXPECT_EQ(UserIn(two, s->id()), "no user") << i;
     } else {
+      auto here = one.Find(s->id()).value;
+      ASSERT_NE(here, nullptr);
       here->Renew();
       ASSERT_FALSE(one.Save(here));
-      EXPECT_EQ(two.Find(s->id()).value, nullptr) << i;
-      ASSERT_NE(two.Find(here->id()).value, nullptr);
+      EXPECT_EQ(UserIn(two, s->id()), "no session") << i;
+      EXPECT_EQ(UserIn(two, here->id()), "ann") << i;
     }
   }
 }
@@ -226,56 +252,38 @@ TEST(PgSessionStoreTest, CachedStoresSeeAChangeAtOnce) {
 // holds at once.
 TEST(PgSessionStoreTest, ACachedStoreWithoutItsFeedAsksTheDatabase) {
   PgDatabase db;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(db.params(), m, std::regex("port=(\\d+)")));
-  testsupport::TcpProxy link(std::stoi(m[1]));
-  const std::string through =
-      std::regex_replace(db.params(), std::regex("port=\\d+"), "port=" + std::to_string(link.port()));
+  testsupport::TcpProxy link(PortIn(db.params()));
+  const std::string through = WithPort(db.params(), link.port());
   sessions::PgSessionStore one(CachedOptions(db.params()));
   sessions::PgSessionStore two(CachedOptions(through));
-  auto login = [&] {
-    auto s = one.Start();
-    s->Set("user_id", "ann");
-    EXPECT_FALSE(one.Save(s));
-    // Read while the cache may keep it, and kept.
+  // Logged in, and read through two while its cache may keep it: kept.
+  auto cached_login = [&] {
+    auto s = LogIn(one);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return two.CacheLeased(); }));
     const int64_t held = two.CacheHeld();
-    auto there = two.Find(s->id()).value;
-    EXPECT_NE(there, nullptr);
+    EXPECT_EQ(UserIn(two, s->id()), "ann");
     EXPECT_EQ(two.CacheHeld(), held + 1);
     return s;
-  };
-  auto logout = [&](const std::shared_ptr<web::Session>& s) {
-    auto here = one.Find(s->id()).value;
-    ASSERT_NE(here, nullptr);
-    here->Delete("user_id");
-    ASSERT_FALSE(one.Save(here));
   };
 
   // The feed's backend ends; the logout comes before the feed listens
   // again, and the lookup after it does: the notification it missed must
   // not leave the session kept.
-  auto s = login();
+  auto s = cached_login();
   db.AdminExec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
                " WHERE query LIKE '%pg_listening_channels%' AND pid <> pg_backend_pid()");
-  logout(s);
+  LogOut(one, s->id());
   EXPECT_TRUE(testsupport::WaitUntil([&] { return two.CacheLeased(); }));
-  auto after = two.Find(s->id()).value;
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(after->Get("user_id"), std::nullopt);
+  EXPECT_EQ(UserIn(two, s->id()), "no user");
 
-  s = login();
+  s = cached_login();
   link.Cut();
-  logout(s);
-  auto lost = two.Find(s->id());
-  EXPECT_TRUE(lost.error);
-  EXPECT_EQ(lost.value, nullptr);
+  LogOut(one, s->id());
+  EXPECT_EQ(UserIn(two, s->id()), "error");
   link.Resume();
   // Back by itself, with the logout seen.
-  std::shared_ptr<web::Session> back;
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return (back = two.Find(s->id()).value) != nullptr; }));
-  ASSERT_NE(back, nullptr);
-  EXPECT_EQ(back->Get("user_id"), std::nullopt);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return UserIn(two, s->id()) != "error"; }));
+  EXPECT_EQ(UserIn(two, s->id()), "no user");
 }
 
 // Through a pooler the feed's LISTEN would sit on server connections that
@@ -291,23 +299,12 @@ TEST(PgSessionStoreTest, ACachedStoreThroughAPoolerKeepsItsCacheOff) {
   sessions::PgSessionStore two(CachedOptions(pooler.params()));
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] { return capture.Text().find("session cache off") != std::string::npos; }));
-  auto s = one.Start();
-  s->Set("user_id", "ann");
-  ASSERT_FALSE(one.Save(s));
-  for (int i = 0; i < 3; ++i) {
-    auto there = two.Find(s->id()).value;
-    ASSERT_NE(there, nullptr);
-    EXPECT_EQ(there->Get("user_id"), "ann");
-  }
+  auto s = LogIn(one);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(UserIn(two, s->id()), "ann");
   EXPECT_FALSE(two.CacheLeased());
   EXPECT_EQ(two.CacheHeld(), 0);
-  auto here = one.Find(s->id()).value;
-  ASSERT_NE(here, nullptr);
-  here->Delete("user_id");
-  ASSERT_FALSE(one.Save(here));
-  auto after = two.Find(s->id()).value;
-  ASSERT_NE(after, nullptr);
-  EXPECT_EQ(after->Get("user_id"), std::nullopt);
+  LogOut(one, s->id());
+  EXPECT_EQ(UserIn(two, s->id()), "no user");
   const std::string text = capture.Text();
   EXPECT_EQ(text.find("session cache off"), text.rfind("session cache off")) << text;
 }
@@ -331,11 +328,8 @@ TEST(PgSessionStoreTest, LookupsWriteTheLastAccessOnlyWhenItIsStale) {
 TEST(PgSessionStoreTest, AnUnreachableDatabaseIsAnErrorNotAMissingSession) {
   PgDatabase db;
   // The store reaches the database through a link the test can cut.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(db.params(), m, std::regex("port=(\\d+)")));
-  testsupport::TcpProxy link(std::stoi(m[1]));
-  const std::string through =
-      std::regex_replace(db.params(), std::regex("port=\\d+"), "port=" + std::to_string(link.port()));
+  testsupport::TcpProxy link(PortIn(db.params()));
+  const std::string through = WithPort(db.params(), link.port());
   sessions::PgSessionStore store(PgOptions(through));
   auto s = store.Start();
   s->Set("user_id", "ann");
