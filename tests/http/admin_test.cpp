@@ -116,11 +116,9 @@ TEST(AdminTest, ReadyIs503WhenTheDatabaseCannotBeReached) {
 
 TEST(AdminTest, ReadyFollowsThePostgresSessionStore) {
   PgDatabase db;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(db.params(), m, std::regex("port=(\\d+)")));
-  testsupport::TcpProxy link(std::stoi(m[1]));
-  const std::string through = std::regex_replace(
-      db.params(), std::regex("port=\\d+"), "port=" + std::to_string(link.port()));
+  testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
+  const std::string through =
+      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
   Admin a = StartWithAdmin(db.params(),
                            "SessionStore = postgres\nSessionStoreParams = " + through + "\n");
   ASSERT_TRUE(a.server->started());

@@ -1,7 +1,6 @@
 // The PostgreSQL session store over HTTP: real korvo-ws processes sharing
 // one store, restarts that keep the logins, and a store that goes away.
 #include <memory>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -103,11 +102,9 @@ TEST(SharedSessionsTest, IdsNoProcessIssuedAreNotAdopted) {
 TEST(SharedSessionsTest, AnUnreachableStoreAnswers503AndServingResumes) {
   PgDatabase db;
   db.Exec(testsupport::kDbuserTable);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(db.params(), m, std::regex("port=(\\d+)")));
-  testsupport::TcpProxy link(std::stoi(m[1]));
-  const std::string through = std::regex_replace(
-      db.params(), std::regex("port=\\d+"), "port=" + std::to_string(link.port()));
+  testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
+  const std::string through =
+      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
   auto s = Start(db, "SessionStoreParams = " + through + "\n");
   ASSERT_TRUE(s->started());
   AddUser(s->port(), "ann", "pw");

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,16 +37,6 @@ sessions::PgStoreOptions CachedOptions(const std::string& params) {
   sessions::PgStoreOptions o = PgOptions(params);
   o.cache_lease = 50ms;
   return o;
-}
-
-int PortIn(const std::string& params) {
-  std::smatch m;
-  EXPECT_TRUE(std::regex_search(params, m, std::regex("port=(\\d+)"))) << params;
-  return m.empty() ? 0 : std::stoi(m[1]);
-}
-
-std::string WithPort(const std::string& params, int port) {
-  return std::regex_replace(params, std::regex("port=\\d+"), "port=" + std::to_string(port));
 }
 
 // A session with a user saved through store.
@@ -252,8 +241,9 @@ TEST(PgSessionStoreTest, CachedStoresSeeAChangeAtOnce) {
 // holds at once.
 TEST(PgSessionStoreTest, ACachedStoreWithoutItsFeedAsksTheDatabase) {
   PgDatabase db;
-  testsupport::TcpProxy link(PortIn(db.params()));
-  const std::string through = WithPort(db.params(), link.port());
+  testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
+  const std::string through =
+      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
   sessions::PgSessionStore one(CachedOptions(db.params()));
   sessions::PgSessionStore two(CachedOptions(through));
   // Logged in, and read through two while its cache may keep it: kept.
@@ -328,8 +318,9 @@ TEST(PgSessionStoreTest, LookupsWriteTheLastAccessOnlyWhenItIsStale) {
 TEST(PgSessionStoreTest, AnUnreachableDatabaseIsAnErrorNotAMissingSession) {
   PgDatabase db;
   // The store reaches the database through a link the test can cut.
-  testsupport::TcpProxy link(PortIn(db.params()));
-  const std::string through = WithPort(db.params(), link.port());
+  testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
+  const std::string through =
+      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
   sessions::PgSessionStore store(PgOptions(through));
   auto s = store.Start();
   s->Set("user_id", "ann");

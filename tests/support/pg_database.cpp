@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -101,6 +102,21 @@ std::string PgDatabase::Scalar(const std::string& sql) const {
     return "";
   }
   return col[0];
+}
+
+std::string ParamValue(const std::string& params, const std::string& key) {
+  const std::regex entry("(^| )" + key + "=(\\S+)");
+  std::string value;
+  for (auto it = std::sregex_iterator(params.begin(), params.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    value = (*it)[2];
+  }
+  return value;
+}
+
+std::string WithParam(const std::string& params, const std::string& key,
+                      const std::string& value) {
+  return std::regex_replace(params, std::regex("(^| )" + key + "=\\S+"), "$1" + key + "=" + value);
 }
 
 }  // namespace testsupport

@@ -19,6 +19,13 @@ std::string ClusterParams();
 // failure when the variable is unset.
 std::string AdminClusterParams();
 
+// The value of key in libpq key/value parameters: the last one given, as
+// libpq takes it; "" when there is none.
+std::string ParamValue(const std::string& params, const std::string& key);
+// The parameters with every value of key replaced by value.
+std::string WithParam(const std::string& params, const std::string& key,
+                      const std::string& value);
+
 class PgDatabase {
  public:
   // Creates a fresh database; fails the current test when that is impossible.

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include "tests/support/pg_database.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait.h"
 
@@ -17,17 +17,6 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The last value of key, as libpq takes it.
-std::string Param(const std::string& params, const std::string& key) {
-  const std::regex entry("(^| )" + key + "=(\\S+)");
-  std::string value;
-  for (auto it = std::sregex_iterator(params.begin(), params.end(), entry);
-       it != std::sregex_iterator(); ++it) {
-    value = (*it)[2];
-  }
-  return value;
-}
 
 std::string Binary() {
   for (const char* p : {"/usr/sbin/pgbouncer", "/usr/bin/pgbouncer"}) {
@@ -59,18 +48,18 @@ PgBouncer::PgBouncer(const std::string& params) {
   folder_ = tmpl;
   const fs::path dir(folder_);
   const int port = FreePort();
-  const std::string db = Param(params, "dbname");
+  const std::string db = ParamValue(params, "dbname");
   {
     std::ofstream ini(dir / "pgbouncer.ini");
     ini << "[databases]\n"
-        << db << " = host=" << Param(params, "host") << " port=" << Param(params, "port")
+        << db << " = host=" << ParamValue(params, "host") << " port=" << ParamValue(params, "port")
         << " dbname=" << db << "\n\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " << port
         << "\nunix_socket_dir =\nauth_type = trust\nauth_file = " << (dir / "userlist.txt").string()
         << "\npool_mode = transaction\ndefault_pool_size = 4\nlogfile = "
         << (dir / "pgbouncer.log").string() << "\npidfile = " << (dir / "pgbouncer.pid").string()
         << "\n";
     std::ofstream users(dir / "userlist.txt");
-    users << "\"" << Param(params, "user") << "\" \"\"\n";
+    users << "\"" << ParamValue(params, "user") << "\" \"\"\n";
   }
   std::string command = binary + " -d -q " + (dir / "pgbouncer.ini").string();
   if (::geteuid() == 0) {
@@ -90,8 +79,7 @@ PgBouncer::PgBouncer(const std::string& params) {
     problem_ = "pgbouncer does not listen on port " + std::to_string(port);
     return;
   }
-  params_ = std::regex_replace(params, std::regex("(^| )host=\\S+"), "$1host=127.0.0.1");
-  params_ = std::regex_replace(params_, std::regex("(^| )port=\\S+"), "$1port=" + std::to_string(port));
+  params_ = WithParam(WithParam(params, "host", "127.0.0.1"), "port", std::to_string(port));
   started_ = true;
 }
 
