@@ -26,7 +26,16 @@ void AnswerBusy(web::Context& ctx) {
   ctx.Abort(503);
 }
 
-bool Busy(const base::Error& err) { return err && err.text() == password::kErrorBusy; }
+template <class Result>
+bool Busy(const Result& r) { return r.refusal == password::Refusal::kBusy; }
+
+// A client that has gone gets no hash: one still waiting for the gate is
+// dropped unrun, and what follows a hash checks Cancelled() first.
+password::Cancellation CancelOnDeparture(web::Context& ctx) {
+  password::Cancellation cancel;
+  ctx.OnDeparture([cancel] { cancel.Cancel(); });
+  return cancel;
+}
 
 }  // namespace
 
@@ -38,20 +47,22 @@ Credential DecodeCredential(std::string_view body) {
 
 void LoginController::AddUser() {
   // The hash waits for the gate without holding a worker; the account is
-  // written once it is there.
+  // written once it is there, unless the client has gone meanwhile.
+  password::Cancellation cancel = CancelOnDeparture(Ctx());
   web::Context::Resume resume = Ctx().Suspend();
   password::HashAsync(
       Ctx().Param("password"),
-      [this, resume, username = Ctx().Param("username")](password::HashResult hash) mutable {
-        resume([this, username = std::move(username), hash = std::move(hash)] {
-          StoreUser(username, hash);
+      [this, resume, cancel, username = Ctx().Param("username")](password::HashResult hash) mutable {
+        resume([this, cancel, username = std::move(username), hash = std::move(hash)] {
+          if (!cancel.Cancelled()) StoreUser(username, hash);
         });
-      });
+      },
+      cancel);
 }
 
 void LoginController::StoreUser(const std::string& username,
                                 const password::HashResult& hash) {
-  if (Busy(hash.error)) return AnswerBusy(Ctx());
+  if (Busy(hash)) return AnswerBusy(Ctx());
   if (hash.error) {
     // Never store an account without a usable hash.
     web::LogError(hash.error.text());
@@ -113,19 +124,24 @@ void LoginController::Login() {
     // Neither a database connection nor a worker is held while the hash
     // waits for the gate.
     db.Close();
+    password::Cancellation cancel = CancelOnDeparture(Ctx());
     web::Context::Resume resume = Ctx().Suspend();
     password::VerifyAsync(
         std::move(cred.Password), stored,
-        [this, resume, login = std::move(cred.Login)](password::VerifyResult v) mutable {
-          resume([this, login = std::move(login), v = std::move(v)] { Answer(login, v); });
-        });
+        [this, resume, cancel, login = std::move(cred.Login)](password::VerifyResult v) mutable {
+          resume([this, cancel, login = std::move(login), v = std::move(v)] {
+            // No session for a client that has gone.
+            if (!cancel.Cancelled()) Answer(login, v);
+          });
+        },
+        cancel);
     return;
   }
   Answer(cred.Login, password::VerifyResult{});
 }
 
 void LoginController::Answer(const std::string& login, const password::VerifyResult& v) {
-  if (Busy(v.error)) return AnswerBusy(Ctx());
+  if (Busy(v)) return AnswerBusy(Ctx());
   if (v.error) web::LogError(v.error.text());
   if (v.value) {
     // A session id known before the login must not carry it afterwards.

@@ -245,8 +245,9 @@ std::size_t WorkMemoryBytes(const RawParams& params) {
   return static_cast<std::size_t>(blocks * ARGON2_BLOCK_SIZE);
 }
 
-bool ComputeTagAsync(JobClass job_class, const RawParams& params,
-                     RawInput input, std::function<void(RawResult)> done) {
+Admission ComputeTagAsync(JobClass job_class, const RawParams& params,
+                          RawInput input, std::function<void(RawResult)> done,
+                          std::function<void()> dropped, CancelState* cancel) {
   const korvo_argon2_backend* backend = Current().load()->backend;
   const std::size_t bytes = WorkMemoryBytes(params);
   GateJob job;
@@ -263,7 +264,7 @@ bool ComputeTagAsync(JobClass job_class, const RawParams& params,
     }
     done(std::move(result));
   };
-  return SubmitToGate(std::move(job));
+  return SubmitCancellable(std::move(job), std::move(dropped), cancel);
 }
 
 RawResult ComputeTag(const RawParams& params, std::string_view password,
@@ -281,7 +282,7 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
                  tag_length,
                  {secret.begin(), secret.end()},
                  {ad.begin(), ad.end()}};
-  const bool queued = ComputeTagAsync(
+  const Admission queued = ComputeTagAsync(
       job_class, params, std::move(input), [waiter](RawResult result) {
         {
           std::lock_guard lock(waiter->mu);
@@ -289,7 +290,7 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
         }
         waiter->cv.notify_one();
       });
-  if (!queued) return RawResult{{}, base::Error(std::string(kErrorBusy))};
+  if (queued != Admission::kQueued) return RawResult{{}, base::Error(std::string(kErrorBusy))};
   std::unique_lock lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->result.has_value(); });
   return std::move(*waiter->result);

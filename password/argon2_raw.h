@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "password/hash_gate.h"
+#include "password/cancel_state.h"
+#include "password/gate_job.h"
 
 namespace password::internal {
 
@@ -52,12 +53,16 @@ using RawResult = base::Result<std::vector<std::uint8_t>>;
 // 8 KiB per lane).
 [[nodiscard]] std::size_t WorkMemoryBytes(const RawParams& params);
 
-// Computes a tag of input.tag_length bytes through the gate; done(result)
-// runs on a gate thread once it is there (and must not throw). False, with
-// done not called, when the queue of job_class is full.
-[[nodiscard]] bool ComputeTagAsync(JobClass job_class, const RawParams& params,
-                                   RawInput input,
-                                   std::function<void(RawResult)> done);
+// Computes a tag of input.tag_length bytes through the process-wide gate;
+// done(result) runs on a gate thread once it is there (and must not throw).
+// When the job is dropped from the queue unrun (cancel), dropped runs
+// instead, on the cancelling thread. Unless kQueued, neither is called.
+// cancel may be null.
+[[nodiscard]] Admission ComputeTagAsync(JobClass job_class,
+                                        const RawParams& params, RawInput input,
+                                        std::function<void(RawResult)> done,
+                                        std::function<void()> dropped = nullptr,
+                                        CancelState* cancel = nullptr);
 
 // The same, blocking until the tag is there; a full queue gives password::kErrorBusy.
 [[nodiscard]] RawResult ComputeTag(const RawParams& params,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "password/argon2_raw.h"
+#include "password/cancel_state.h"
 #include "password/hash_gate.h"
 #include "password/phc_string.h"
 
@@ -85,7 +86,37 @@ std::string PastLimits(const RawParams& params) {
   return {};
 }
 
-void HashOrThrow(std::string password, std::function<void(HashResult)>& done) {
+template <class Result>
+Result Refused(Refusal refusal) {
+  Result result;
+  result.refusal = refusal;
+  result.error = base::Error(
+      std::string(refusal == Refusal::kBusy ? kErrorBusy : kErrorDropped));
+  return result;
+}
+
+// Hands the tag's computation to the gate; finish gets the tag, done a
+// refusal when nothing is computed.
+template <class Result>
+void Submit(internal::JobClass job_class, const RawParams& params,
+            internal::RawInput input,
+            std::function<void(internal::RawResult)> finish,
+            const std::function<void(Result)>& done, const Cancellation& cancel) {
+  auto dropped = [done] { done(Refused<Result>(Refusal::kDropped)); };
+  switch (internal::ComputeTagAsync(job_class, params, std::move(input),
+                                    std::move(finish), std::move(dropped),
+                                    cancel.state().get())) {
+    case internal::Admission::kQueued:
+      return;
+    case internal::Admission::kBusy:
+      return done(Refused<Result>(Refusal::kBusy));
+    case internal::Admission::kCancelled:
+      return done(Refused<Result>(Refusal::kDropped));
+  }
+}
+
+void HashOrThrow(std::string password, std::function<void(HashResult)>& done,
+                 const Cancellation& cancel) {
   auto fields = std::make_shared<internal::PhcFields>();
   fields->params = kHashParams;
   fields->salt.resize(kSaltBytes);
@@ -105,14 +136,13 @@ void HashOrThrow(std::string password, std::function<void(HashResult)>& done) {
     }
     done(std::move(result));
   };
-  if (!internal::ComputeTagAsync(internal::JobClass::kHash, kHashParams,
-                                 std::move(input), std::move(finish))) {
-    done(HashResult{{}, base::Error(std::string(kErrorBusy))});
-  }
+  Submit<HashResult>(internal::JobClass::kHash, kHashParams, std::move(input),
+                     std::move(finish), done, cancel);
 }
 
 void VerifyOrThrow(std::string password, std::string_view encoded,
-                   std::function<void(VerifyResult)>& done) {
+                   std::function<void(VerifyResult)>& done,
+                   const Cancellation& cancel) {
   internal::PhcDecodeResult decoded = internal::DecodePhc(encoded);
   if (decoded.error) return done(VerifyResult{false, std::move(decoded.error)});
   if (std::string err = PastLimits(decoded.value.params); !err.empty()) {
@@ -129,11 +159,8 @@ void VerifyOrThrow(std::string password, std::string_view encoded,
     if (raw.error) return done(VerifyResult{false, std::move(raw.error)});
     done(VerifyResult{ConstantTimeEqual(raw.value, *stored_tag), {}});
   };
-  if (!internal::ComputeTagAsync(internal::JobClass::kVerify,
-                                 decoded.value.params, std::move(input),
-                                 std::move(finish))) {
-    done(VerifyResult{false, base::Error(std::string(kErrorBusy))});
-  }
+  Submit<VerifyResult>(internal::JobClass::kVerify, decoded.value.params,
+                       std::move(input), std::move(finish), done, cancel);
 }
 
 // Runs an asynchronous call and waits for its result.
@@ -192,18 +219,20 @@ VerifyLimits CurrentVerifyLimits() {
   return VerifyLimits{max_memory_kib.load(), max_passes.load()};
 }
 
-void HashAsync(std::string password, std::function<void(HashResult)> done) {
+void HashAsync(std::string password, std::function<void(HashResult)> done,
+               const Cancellation& cancel) {
   try {
-    HashOrThrow(std::move(password), done);
+    HashOrThrow(std::move(password), done, cancel);
   } catch (const std::exception&) {  // allocation failure before queueing
     done(HashResult{{}, base::Error(std::string(kInternalError))});
   }
 }
 
 void VerifyAsync(std::string password, std::string_view encoded,
-                 std::function<void(VerifyResult)> done) {
+                 std::function<void(VerifyResult)> done,
+                 const Cancellation& cancel) {
   try {
-    VerifyOrThrow(std::move(password), encoded, done);
+    VerifyOrThrow(std::move(password), encoded, done, cancel);
   } catch (const std::exception&) {
     done(VerifyResult{false, base::Error(std::string(kInternalError))});
   }
