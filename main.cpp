@@ -41,6 +41,11 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings,
   app.Metrics().AddGauge("korvo_hash_gate_waiting", "Password hashes waiting for a slot.", [] {
     return static_cast<double>(password::internal::GateWaiting());
   });
+  app.Metrics().AddGauge("korvo_hash_gate_started", "Password hashes started since the start.",
+                         [] { return static_cast<double>(password::HashesStarted()); });
+  app.Metrics().AddGauge("korvo_hash_gate_dropped",
+                         "Password hashes dropped unrun since the start, their client gone.",
+                         [] { return static_cast<double>(password::HashesDropped()); });
   app.AddReadyCheck({"database", [driver = settings.driverdb,
                                   params = sessions::WithConnectTimeout(settings.paramsdb, 2)] {
                        if (driver != "postgres") {

@@ -149,25 +149,11 @@ std::uint32_t LanesPerThread(const korvo_argon2_backend& backend,
   return backend.fill_lanes != nullptr && lanes > threads ? 2 : 1;
 }
 
-// argon2_ctx, with the lanes of each slice on the team instead of a thread
-// started per lane and slice.
-RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
-                  RawInput& input, LaneTeam& team, std::uint32_t threads,
-                  std::uint8_t* memory, std::size_t capacity) {
-  RawResult result;
-  if (!FitsU32(input.password.size()) || !FitsU32(input.secret.size()) ||
-      !FitsU32(input.ad.size())) {
-    result.error = base::Error(ErrorText(ARGON2_PWD_TOO_LONG));
-    return result;
-  }
-  if (!FitsU32(input.salt.size()) || !FitsU32(input.tag_length)) {
-    result.error = base::Error(std::string(kErrorDecodingFailed));
-    return result;
-  }
-  result.value.resize(input.tag_length);
-
+// The reference code's context for input, writing the tag into out.
+argon2_context MakeContext(const RawParams& params, RawInput& input,
+                           std::vector<std::uint8_t>& out) {
   argon2_context ctx{};
-  ctx.out = result.value.data();
+  ctx.out = out.data();
   ctx.outlen = static_cast<std::uint32_t>(input.tag_length);
   ctx.pwd = Mutable(input.password.data());
   ctx.pwdlen = static_cast<std::uint32_t>(input.password.size());
@@ -185,17 +171,11 @@ RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
   ctx.allocate_cbk = Allocate;
   ctx.free_cbk = Release;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  return ctx;
+}
 
-  auto fail = [&](int code) {
-    result.value.clear();
-    result.error = base::Error(ErrorText(code));
-    return result;
-  };
-  if (int code = backend.validate_inputs(&ctx); code != ARGON2_OK) {
-    return fail(code);
-  }
-  if (memory == nullptr) return fail(ARGON2_MEMORY_ALLOCATION_ERROR);
-
+// What argon2_ctx makes of a validated context.
+argon2_instance_t MakeInstance(const argon2_context& ctx, Variant variant) {
   std::uint32_t blocks = std::max(ctx.m_cost, 2 * ARGON2_SYNC_POINTS * ctx.lanes);
   const std::uint32_t segment = blocks / (ctx.lanes * ARGON2_SYNC_POINTS);
   blocks = segment * ctx.lanes * ARGON2_SYNC_POINTS;
@@ -208,7 +188,51 @@ RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
   instance.lane_length = segment * ARGON2_SYNC_POINTS;
   instance.lanes = ctx.lanes;
   instance.threads = ctx.lanes;
-  instance.type = params.variant == Variant::kArgon2i ? Argon2_i : Argon2_id;
+  instance.type = variant == Variant::kArgon2i ? Argon2_i : Argon2_id;
+  return instance;
+}
+
+// Every pass and slice, the slice's lanes spread over the team.
+void FillMemory(const korvo_argon2_backend& backend, argon2_instance_t& instance,
+                LaneTeam& team, std::uint32_t threads) {
+  const std::uint32_t per_item =
+      LanesPerThread(backend, instance.lanes, threads);
+  const std::uint32_t items = (instance.lanes + per_item - 1) / per_item;
+  for (std::uint32_t pass = 0; pass < instance.passes; ++pass) {
+    for (std::uint8_t slice = 0; slice < ARGON2_SYNC_POINTS; ++slice) {
+      SegmentWork work{&backend, &instance, pass, slice, per_item};
+      team.Run(items, FillItem, &work);
+    }
+  }
+}
+
+// argon2_ctx, with the lanes of each slice on the team instead of a thread
+// started per lane and slice.
+RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
+                  RawInput& input, LaneTeam& team, std::uint32_t threads,
+                  std::uint8_t* memory, std::size_t capacity) {
+  RawResult result;
+  if (!FitsU32(input.password.size()) || !FitsU32(input.secret.size()) ||
+      !FitsU32(input.ad.size())) {
+    result.error = base::Error(ErrorText(ARGON2_PWD_TOO_LONG));
+    return result;
+  }
+  if (!FitsU32(input.salt.size()) || !FitsU32(input.tag_length)) {
+    result.error = base::Error(std::string(kErrorDecodingFailed));
+    return result;
+  }
+  result.value.resize(input.tag_length);
+  argon2_context ctx = MakeContext(params, input, result.value);
+  auto fail = [&](int code) {
+    result.value.clear();
+    result.error = base::Error(ErrorText(code));
+    return result;
+  };
+  if (int code = backend.validate_inputs(&ctx); code != ARGON2_OK) {
+    return fail(code);
+  }
+  if (memory == nullptr) return fail(ARGON2_MEMORY_ALLOCATION_ERROR);
+  argon2_instance_t instance = MakeInstance(ctx, params.variant);
 
   tls_memory = memory;
   tls_capacity = capacity;
@@ -221,15 +245,7 @@ RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
   if (int code = backend.initialize(&instance, &ctx); code != ARGON2_OK) {
     return fail(code);
   }
-  const std::uint32_t per_item =
-      LanesPerThread(backend, instance.lanes, threads);
-  const std::uint32_t items = (instance.lanes + per_item - 1) / per_item;
-  for (std::uint32_t pass = 0; pass < instance.passes; ++pass) {
-    for (std::uint8_t slice = 0; slice < ARGON2_SYNC_POINTS; ++slice) {
-      SegmentWork work{&backend, &instance, pass, slice, per_item};
-      team.Run(items, FillItem, &work);
-    }
-  }
+  FillMemory(backend, instance, team, threads);
   backend.finalize(&ctx, &instance);
   return result;
 }
