@@ -1,8 +1,17 @@
+#include <atomic>
+#include <cstdint>
+
 #include "password/cancel_state.h"
 #include "password/hash_gate.h"
 #include "password/password.h"
 
 namespace password {
+namespace {
+
+// Hashes given up before they reached the gate.
+std::atomic<std::uint64_t> cancelled_early{0};
+
+}  // namespace
 
 namespace internal {
 
@@ -16,7 +25,10 @@ Admission SubmitCancellable(GateJob job, DroppedFn dropped,
                : Admission::kBusy;
   }
   std::lock_guard lock(cancel->mu);
-  if (cancel->cancelled) return Admission::kCancelled;
+  if (cancel->cancelled) {
+    cancelled_early.fetch_add(1, std::memory_order_relaxed);
+    return Admission::kCancelled;
+  }
   const JobId id = TheHashGate().Submit(std::move(job), std::move(dropped));
   if (id == 0) return Admission::kBusy;
   cancel->job = id;
@@ -46,6 +58,8 @@ bool Cancellation::Cancelled() const {
 }
 
 std::uint64_t HashesStarted() { return internal::GateStarted(); }
-std::uint64_t HashesDropped() { return internal::GateDropped(); }
+std::uint64_t HashesDropped() {
+  return internal::GateDropped() + cancelled_early.load(std::memory_order_relaxed);
+}
 
 }  // namespace password
