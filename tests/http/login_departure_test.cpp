@@ -21,9 +21,12 @@ using testsupport::HttpClient;
 using testsupport::WaitUntil;
 
 // Well formed, with more memory than a gate of one runner's budget: it runs
-// alone, and every hash behind it waits. The tag matches no password.
+// alone, and every hash behind it waits. The tag matches no password. It
+// takes about a second in a Release build, far more under sanitizers: the
+// waits for its end are generous.
+constexpr double kSlowSeconds = 300;
 constexpr char kSlowString[] =
-    "$argon2id$v=19$m=131072,t=64,p=1$c29tZXNhbHRzb21lc2FsdA$"
+    "$argon2id$v=19$m=131072,t=32,p=1$c29tZXNhbHRzb21lc2FsdA$"
     "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
 
 std::string LoginRequest(const std::string& login, const std::string& password) {
@@ -117,8 +120,8 @@ TEST(LoginDeparture, WaitingHashesOfGoneClientsComputeNothingAndStoreNothing) {
     ASSERT_GE(started, 1);
     // The slow hash holds the runner while the requests queue behind it.
     std::thread slow([&] {
-      auto client = s->NewClient();
-      auto r = client->Post("/v1/l/login", R"({"login":"slow","password":"pw"})");
+      HttpClient client(s->server().port(), kSlowSeconds);
+      auto r = client.Post("/v1/l/login", R"({"login":"slow","password":"pw"})");
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.body, "null");
     });
@@ -135,7 +138,8 @@ TEST(LoginDeparture, WaitingHashesOfGoneClientsComputeNothingAndStoreNothing) {
     ASSERT_TRUE(WaitUntil([&] { return Figure(admin, "korvo_hash_gate_waiting") == 0; }));
     EXPECT_EQ(Figure(admin, "korvo_hash_gate_dropped"), dropped + kGone);
     slow.join();
-    ASSERT_TRUE(WaitUntil([&] { return Figure(admin, "korvo_hash_gate_running") == 0; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Figure(admin, "korvo_hash_gate_running") == 0; }, kSlowSeconds));
     // Only the slow hash ran; nothing was stored for the clients that left.
     EXPECT_EQ(Figure(admin, "korvo_hash_gate_started"), started + 1);
     EXPECT_EQ(Figure(admin, "korvo_sessions_held"), 0);
