@@ -47,9 +47,9 @@ std::string UpsertStatement() {
          " window_start = CASE WHEN " + live + " THEN f.window_start ELSE now() END,"
          " seq = EXCLUDED.seq"
          " RETURNING (failures > CASE WHEN left(key, 1) = 'l' THEN $3::bigint"
-         " ELSE $4::bigint END) AS over,"
+         " ELSE $4::bigint END)::int AS over,"
          " greatest(1, ceil(extract(epoch FROM window_start + " + Window() +
-         " - now())))::bigint AS wait, (xmax = 0) AS made";
+         " - now())))::bigint AS wait, (xmax = 0)::int AS made";
 }
 
 // The rows furthest behind the newest seq, a few at a time; rows that
@@ -151,8 +151,8 @@ base::Result<int64_t> PgLoginThrottle::admit(korvo::Db& db,
   int64_t wait = 0;
   bool made = false;
   for (const korvo::AssRow& row : rows.value_or(korvo::Rows{})) {
-    if (row.GetString("over") == "t") wait = std::max(wait, row.GetInt("wait"));
-    made = made || row.GetString("made") == "t";
+    if (row.GetInt("over") == 1) wait = std::max(wait, row.GetInt("wait"));
+    made = made || row.GetInt("made") == 1;
   }
   // Past a limit: the transaction rolls back, and nothing is counted.
   if (wait > 0) return {wait, {}};
