@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "base/line.h"
 #include "cli/password_input.h"
@@ -28,9 +30,15 @@ base::Result<bool> Exists(korvo::Db& db, const std::string& login) {
   return {rows && !rows->empty(), err};
 }
 
+struct Store {
+  std::string params;
+  // How long a running korvo-ws may still answer from its cache.
+  std::chrono::milliseconds lease{0};
+};
+
 // Where korvo-ws keeps its sessions, read before anything changes so that a
 // broken app.conf stops the command early; nullopt: not in PostgreSQL.
-base::Result<std::optional<std::string>> SessionParams(const korvo::Db& db) {
+base::Result<std::optional<Store>> SessionParams(const korvo::Db& db) {
   std::error_code ec;
   std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   std::optional<std::string> mode;
@@ -40,18 +48,23 @@ base::Result<std::optional<std::string>> SessionParams(const korvo::Db& db) {
   if (conf.error) return {std::nullopt, conf.error};
   const web::AppConfig& c = conf.value;
   if (!c.session_on || c.session_store != "postgres") return {std::nullopt, {}};
-  return {c.session_store_params.empty() ? db.Url() : c.session_store_params, {}};
+  return {Store{c.session_store_params.empty() ? db.Url() : c.session_store_params,
+                std::chrono::milliseconds(c.session_cache_ms)},
+          {}};
 }
 
-Error EndSessions(const std::optional<std::string>& params, const std::string& login) {
-  if (!params) {
+Error EndSessions(const std::optional<Store>& store, const std::string& login) {
+  if (!store) {
     base::WriteLine(STDERR_FILENO,
                     "korvo: note: sessions kept in a running korvo-ws's memory last until they "
                     "idle out or it restarts");
     return {};
   }
-  auto [ended, err] = sessions::EndUserSessions(*params, login);
+  auto [ended, err] = sessions::EndUserSessions(store->params, login);
   if (err) return err;
+  // As the store's own changes do: by the end of one lease no process
+  // answers from what it kept of those sessions.
+  if (ended > 0) std::this_thread::sleep_for(store->lease);
   base::WriteLine(STDOUT_FILENO, "sessions ended: " + std::to_string(ended));
   return {};
 }
