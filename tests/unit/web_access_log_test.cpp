@@ -51,7 +51,7 @@ TEST(AccessLog, ASlowReaderDropsLinesAndHoldsNoCaller) {
   std::thread reader;
   uint64_t dropped = 0;
   {
-    AccessLog log(fds[1], 10);
+    AccessLog log(fds[1], 4096);
     // Nobody reads yet: the pipe fills, the writer blocks, and Record still
     // returns every time.
     for (int i = 0; i < kLines; ++i) {

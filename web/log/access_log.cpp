@@ -83,8 +83,8 @@ std::string AccessLine(const AccessEntry& e, std::time_t when) {
   return line;
 }
 
-AccessLog::AccessLog(int fd, size_t max_queued)
-    : fd_(fd), max_queued_(max_queued), writer_([this] { loop(); }) {}
+AccessLog::AccessLog(int fd, size_t max_queued_bytes)
+    : fd_(fd), max_queued_bytes_(max_queued_bytes), writer_([this] { loop(); }) {}
 
 AccessLog::~AccessLog() {
   {
@@ -99,10 +99,11 @@ void AccessLog::Record(const AccessEntry& entry) {
   std::string line = AccessLine(entry, std::time(nullptr));
   {
     std::lock_guard lock(mu_);
-    if (queue_.size() >= max_queued_) {
+    if (queued_bytes_ + line.size() > max_queued_bytes_) {
       ++dropped_;
       return;
     }
+    queued_bytes_ += line.size();
     queue_.push_back(std::move(line));
   }
   ready_.notify_one();
@@ -120,6 +121,7 @@ void AccessLog::loop() {
     if (queue_.empty()) return;  // stopping, and everything written
     std::deque<std::string> batch;
     batch.swap(queue_);
+    queued_bytes_ = 0;
     lock.unlock();
     for (const std::string& line : batch) base::WriteLine(fd_, line);
     lock.lock();

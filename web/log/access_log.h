@@ -9,7 +9,9 @@
 //
 // Lines wait in a bounded queue for a writer thread of their own, so that a
 // slow reader of standard output never holds a request: past the bound a
-// line is dropped and counted.
+// line is dropped and counted. A line is at most about 4.2 KiB (the path is
+// cut at 4 KiB), so the queue and the batch being written hold at most
+// twice the bound.
 #ifndef KORVO_WEB_ACCESS_LOG_H_
 #define KORVO_WEB_ACCESS_LOG_H_
 
@@ -26,8 +28,8 @@
 
 namespace web {
 
-// Lines waiting at most.
-inline constexpr size_t kAccessLogQueue = 10000;
+// Bytes of lines waiting at most (besides the lines being written).
+inline constexpr size_t kAccessLogQueueBytes = size_t{4} << 20;
 
 struct AccessEntry {
   std::string_view client;
@@ -47,7 +49,7 @@ std::string MaskTarget(std::string_view target);
 
 class AccessLog {
  public:
-  explicit AccessLog(int fd = STDOUT_FILENO, size_t max_queued = kAccessLogQueue);
+  explicit AccessLog(int fd = STDOUT_FILENO, size_t max_queued_bytes = kAccessLogQueueBytes);
   // Writes what is queued, then stops the writer.
   ~AccessLog();
   AccessLog(const AccessLog&) = delete;
@@ -62,7 +64,8 @@ class AccessLog {
   void loop();
 
   const int fd_;
-  const size_t max_queued_;
+  const size_t max_queued_bytes_;
+  size_t queued_bytes_ = 0;
   std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
