@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "controllers/accounts.h"
 #include "controllers/common.h"
 #include "controllers/role_check.h"
 #include "korvo/pg.h"
@@ -14,8 +15,10 @@
 #include "password/password.h"
 #include "routers/router.h"
 #include "sessions/pg_store.h"
+#include "sessions/pg_throttle.h"
 #include "web/app.h"
 #include "web/log/log.h"
+#include "web/session/memory_throttle.h"
 
 namespace {
 
@@ -56,6 +59,23 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings,
                        korvo::Db db = korvo::Open(driver, params);
                        return db.Begin(/*readOnly=*/true).error;
                      }});
+}
+
+// The counter of failed logins: in the session store's database when the
+// sessions are shared, so that every process counts the same attempts.
+std::unique_ptr<web::LoginThrottle> MakeThrottle(const web::AppConfig& c,
+                                                 const config::ServiceSettings& settings) {
+  web::ThrottleLimits limits;
+  limits.per_login = c.login_failures_per_login;
+  limits.per_address = c.login_failures_per_address;
+  limits.window = std::chrono::milliseconds(c.login_failure_window_ms);
+  limits.entries = c.login_throttle_entries;
+  if (limits.per_login == 0 && limits.per_address == 0) return nullptr;
+  if (c.session_on && c.session_store == "postgres") {
+    return std::make_unique<sessions::PgLoginThrottle>(
+        c.session_store_params.empty() ? settings.paramsdb : c.session_store_params, limits);
+  }
+  return std::make_unique<web::MemoryThrottle>(limits);
 }
 
 }  // namespace
@@ -101,6 +121,8 @@ int main(int /*argc*/, char** argv) {
   setenv("driverdb", settings.driverdb.c_str(), 1);
   setenv("paramsdb", settings.paramsdb.c_str(), 1);
   controllers::SetStatementTimeout(app->Config().statement_timeout_ms);
+  std::unique_ptr<web::LoginThrottle> throttle = MakeThrottle(app->Config(), settings);
+  controllers::SetAccountOptions({app->Config().add_user_open, throttle.get()});
 
   std::string warning = controllers::RoleWarning(
       controllers::CheckRolePowers(settings.driverdb, settings.paramsdb));

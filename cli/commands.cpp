@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include "cli/accounts.h"
+
 #include <cstdio>
 #include <string>
 
@@ -120,6 +122,23 @@ const std::vector<Command>& Commands() {
        {"Renders TEMPLATE once per table into FOLDER/TABLE.EXTENSION",
         "(EXTENSION without its dot). FOLDER must exist."},
        GenerateTables},
+      {"adduser", {"LOGIN"},
+       {"Creates the account LOGIN in dbuser. The password is typed twice at",
+        "the terminal without echo, or read as the first line of standard",
+        "input when that is not a terminal; never from an argument. It is",
+        "hashed as korvo-ws hashes it. Fails when LOGIN exists, or for an",
+        "empty password."},
+       AddUser},
+      {"passwd", {"LOGIN"},
+       {"Sets a new password for LOGIN, read as adduser reads it, and ends",
+        "LOGIN's sessions when korvo-ws keeps them in PostgreSQL (its",
+        "conf/app.conf: SessionStore = postgres); prints how many. Fails when",
+        "there is no such login."},
+       Passwd},
+      {"deluser", {"LOGIN"},
+       {"Deletes the account LOGIN and ends its sessions as passwd does.",
+        "Fails when there is no such login."},
+       DelUser},
   };
   return kCommands;
 }

@@ -1,5 +1,5 @@
 // korvo: the korvo library from a shell (schema listing, schema files,
-// templates). See Help() for the commands, settings and exit statuses.
+// templates, accounts). See Help() for the commands, settings and exit statuses.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -26,7 +26,7 @@ std::string Help() {
       "Usage: korvo COMMAND [ARGUMENT...]\n"
       "\n"
       "Runs the korvo library against the PostgreSQL database that korvo-ws\n"
-      "serves, and works on its public schema.\n"
+      "serves, and works on its public schema and its accounts.\n"
       "\nCommands:\n";
   for (const cli::Command& c : cli::Commands()) {
     text += "  " + Synopsis(c) + "\n";

@@ -1,5 +1,6 @@
 #include "controllers/login.h"
 
+#include "controllers/accounts.h"
 #include "controllers/common.h"
 #include "json/lenient.h"
 #include "korvo/pg.h"
@@ -37,6 +38,32 @@ password::Cancellation CancelOnDeparture(web::Context& ctx) {
   return cancel;
 }
 
+// Past a limit of failed logins: 429 with the seconds to wait, nothing looked
+// up, nothing hashed. A counter that cannot be reached admits nobody (503).
+bool Throttled(web::Context& ctx, const std::string& login) {
+  web::LoginThrottle* throttle = Accounts().throttle;
+  if (throttle == nullptr) return false;
+  auto [wait, err] = throttle->Admit(login, ctx.ClientAddress());
+  if (err) {
+    web::LogError(err.text());
+    AnswerBusy(ctx);
+    return true;
+  }
+  if (wait == 0) return false;
+  ctx.SetHeader("Retry-After", std::to_string(wait));
+  ctx.Abort(429);
+  return true;
+}
+
+// The outcome of an admitted attempt, for the counter.
+void Settle(web::Context& ctx, const std::string& login, bool matched, bool tried) {
+  web::LoginThrottle* throttle = Accounts().throttle;
+  if (throttle == nullptr || (!matched && tried)) return;
+  base::Error err = matched ? throttle->Succeeded(login, ctx.ClientAddress())
+                            : throttle->NotTried(login, ctx.ClientAddress());
+  if (err) web::LogError(err.text());
+}
+
 }  // namespace
 
 Credential DecodeCredential(std::string_view body) {
@@ -46,6 +73,10 @@ Credential DecodeCredential(std::string_view body) {
 }
 
 void LoginController::AddUser() {
+  if (!Accounts().add_user_open) {
+    Ctx().SetStatus(403);
+    return;
+  }
   // The hash waits for the gate without holding a worker; the account is
   // written once it is there, unless the client has gone meanwhile.
   password::Cancellation cancel = CancelOnDeparture(Ctx());
@@ -112,6 +143,7 @@ void LoginController::Login() {
     Ctx().ServeJson(boost::json::object{{"login", "fail"}});
     return;
   }
+  if (Throttled(Ctx(), cred.Login)) return;
   if (cred.Login.empty() || cred.Password.empty()) Ctx().SetStatus(403);
 
   korvo::Db& db = OpenForRequest(Ctx());
@@ -141,6 +173,7 @@ void LoginController::Login() {
 }
 
 void LoginController::Answer(const std::string& login, const password::VerifyResult& v) {
+  Settle(Ctx(), login, v.value, !Busy(v));
   if (Busy(v)) return AnswerBusy(Ctx());
   if (v.error) web::LogError(v.error.text());
   if (v.value) {

@@ -20,6 +20,7 @@ Credential DecodeCredential(std::string_view body);
 
 class LoginController : public web::Controller {
  public:
+  // With AddUserOpen off: 403, nothing read, hashed or stored.
   // Parameters "username" and "password" (query or form). 200 when the
   // account was created, 403 when the login exists, 500 when the lookup,
   // the hash or the insert failed, 503 with Retry-After (and nothing done)
@@ -28,7 +29,9 @@ class LoginController : public web::Controller {
   // JSON body {"login", "password"}: {"login":"ok"} and the session logged in
   // under a new session id; 403 {"login":"fail"} when already logged in as
   // that login; otherwise null (403 for an empty login or password); 503
-  // with Retry-After when too many hashes wait already.
+  // with Retry-After when too many hashes wait already; 429 with
+  // Retry-After (empty body, nothing looked up or hashed) while the login
+  // name or the client address is past its limit of failed logins.
   void Login();
   // Removes "user_id" from the session. 200, empty body.
   void Logout();

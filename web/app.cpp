@@ -15,6 +15,7 @@ struct App::Impl {
   web::Metrics metrics;
   DispatchSetup setup;
   std::unique_ptr<SessionStore> sessions;
+  std::unique_ptr<AccessLog> access_log;
   std::vector<ReadyCheck> checks;
 };
 
@@ -67,6 +68,15 @@ int App::Run() {
     impl_->setup.sessions = impl_->sessions.get();
   }
   const AppConfig& config = impl_->setup.config;
+  if (config.access_log) {
+    impl_->access_log = std::make_unique<AccessLog>();
+    impl_->setup.access_log = impl_->access_log.get();
+    impl_->metrics.AddGauge("korvo_access_log_dropped",
+                            "Access log lines dropped because standard output fell behind.",
+                            [log = impl_->access_log.get()] {
+                              return static_cast<double>(log->Dropped());
+                            });
+  }
   std::unique_ptr<AdminServer> admin;
   int held_gauge = 0;
   if (config.admin_port != 0) {

@@ -167,7 +167,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_never();
     request_ = TakeRequest(*parser_);
     parser_.reset();
-    Triage triage = Prepare(shared_.setup, request_);
+    Triage triage = Prepare(shared_.setup, request_, client_);
     if (triage.file) return sendFile(std::move(triage.file));
     if (triage.answer) {
       response_ = std::move(*triage.answer);

@@ -171,6 +171,29 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("SendTimeout", *v, "a duration (60s, 500ms, 2min; at most 24h)");
     }
   }
+  read_bool("AddUserOpen", c.add_user_open);
+  read_bool("AccessLog", c.access_log);
+  read_int("LoginFailuresPerLogin", 0, 1000000, "a count (0-1000000)",
+           c.login_failures_per_login);
+  read_int("LoginFailuresPerAddress", 0, 1000000, "a count (0-1000000)",
+           c.login_failures_per_address);
+  read_int("LoginThrottleEntries", 100, 10000000, "a count (100-10000000)",
+           c.login_throttle_entries);
+  if (auto v = get("LoginFailureWindow"); v && !result.error) {
+    auto ms = ParseDuration(*v);
+    if (ms && *ms >= 1000) {
+      c.login_failure_window_ms = *ms;
+    } else {
+      fault("LoginFailureWindow", *v, "a duration from 1s to 24h (15min)");
+    }
+  }
+  if (auto v = get("TrustedProxies"); v && !result.error) {
+    if (auto list = ParseProxyList(*v)) {
+      c.trusted_proxies = std::move(*list);
+    } else {
+      fault("TrustedProxies", *v, "a list of addresses or networks (10.0.0.1, 10.1.0.0/16)");
+    }
+  }
   return result;
 }
 

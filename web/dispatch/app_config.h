@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "web/dispatch/client_address.h"
 
 namespace web {
 
@@ -40,6 +41,20 @@ struct AppConfig {
   // The admin listener (/live, /ready, /metrics): off while admin_port is 0.
   std::string admin_addr = "127.0.0.1";
   int admin_port = 0;
+  // Accounts. AddUserOpen: POST /v1/l/adduser creates accounts (else 403).
+  bool add_user_open = true;
+  // Failed logins allowed per login name and per client address within
+  // the window before a login answers 429; 0 switches that count off.
+  int64_t login_failures_per_login = 10;
+  int64_t login_failures_per_address = 100;
+  int64_t login_failure_window_ms = 15 * 60 * 1000;
+  // Counters kept at most (login names and addresses together); the oldest
+  // goes first.
+  int64_t login_throttle_entries = 100000;
+  // Peers whose X-Forwarded-For names the client (addresses or networks).
+  std::vector<ProxyNet> trusted_proxies;
+  // AccessLog: one JSON line per request on standard output.
+  bool access_log = false;
   // Where the settings came from; empty when none was found.
   std::string conf_path;
 };

@@ -12,6 +12,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 
+#include "web/dispatch/access_hook.h"
+#include "web/dispatch/client_address.h"
 #include "web/route/cookie.h"
 #include "web/dispatch/fault_trace.h"
 #include "web/log/log.h"
@@ -276,7 +278,7 @@ void Finalize(const DispatchSetup& setup, const Request& req, Response& res,
 
 // Everything up to the handler: the answers that need no worker come back
 // in the triage, the rest as a Prepared request.
-Triage PrepareInner(const DispatchSetup& setup, Request& req) {
+Triage PrepareInner(const DispatchSetup& setup, Request& req, const std::string& client) {
   const AppConfig& config = setup.config;
   const unsigned version = req.version();
   Triage t;
@@ -321,6 +323,7 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req) {
   RequestContext& ctx = prepared->ctx;
   ctx.method = method;
   ctx.path = JoinPath(*segments);
+  ctx.client_address = client;
   prepared->raw_path = std::string(raw_path);
   if (auto q = ParseForm(raw_query)) {
     ctx.query = std::move(*q);
@@ -527,6 +530,10 @@ std::optional<Response> Step(const DispatchSetup& setup, Request& req,
     setup.metrics->Record(p->route, req.method_string(), res->result_int(), took.count());
     setup.metrics->Leave();
   }
+  LogAccess(setup, req, p->ctx.client_address, p->route, res->result_int(),
+            p->ctx.stream && p->ctx.stream->Started() ? p->ctx.stream->BodyBytes()
+                                                      : res->body().size(),
+            p->start);
   return res;
 }
 
@@ -557,12 +564,14 @@ Response PageResponse(const AppConfig& config, int status, unsigned version) {
   return Make(config, status, version, kHtmlType, ErrorPage(status));
 }
 
-Triage Prepare(const DispatchSetup& setup, Request& req) {
+Triage Prepare(const DispatchSetup& setup, Request& req, std::string_view peer) {
   auto start = std::chrono::steady_clock::now();
   if (setup.metrics != nullptr) setup.metrics->Enter();
   Triage t;
+  std::string client;
   try {
-    t = PrepareInner(setup, req);
+    client = ClientAddress(peer, ForwardedFor(req), setup.config.trusted_proxies);
+    t = PrepareInner(setup, req, client);
   } catch (...) {
     // Only allocation failures can get here; answer without a page.
     t = Triage();
@@ -579,6 +588,7 @@ Triage Prepare(const DispatchSetup& setup, Request& req) {
     setup.metrics->Record(t.route, req.method_string(), status, took.count());
     setup.metrics->Leave();
   }
+  if (!t.rest) LogAccess(setup, req, client, t.route, AnswerStatus(t), AnswerBytes(req, t), start);
   if (t.rest) t.rest->start = start;
   return t;
 }

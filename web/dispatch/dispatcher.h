@@ -16,6 +16,7 @@
 #include "web/http/departure.h"
 #include "web/dispatch/metrics.h"
 #include "web/http/file_answer.h"
+#include "web/log/access_log.h"
 #include "web/route/router.h"
 #include "web/session/session.h"
 #include "web/dispatch/static_files.h"
@@ -33,6 +34,7 @@ struct DispatchSetup {
   bool directory_index = false;
   SessionStore* sessions = nullptr;  // null when sessions are off
   Metrics* metrics = nullptr;        // null: nothing is counted
+  AccessLog* access_log = nullptr;   // null: no access log
 };
 
 // What handlers asked to run once their answer is out (Context::AfterAnswer).
@@ -71,7 +73,9 @@ struct Triage {
 // and the filters, route lookup. Never throws. A request with a session
 // cookie leaves the session, the filters and the route to Finish when the
 // store's lookups may block (SessionStore::FindsQuickly).
-Triage Prepare(const DispatchSetup& setup, Request& req);
+// peer: the connection's address, from which the client's is found
+// (ClientAddress).
+Triage Prepare(const DispatchSetup& setup, Request& req, std::string_view peer = {});
 
 // The second half, on a worker: the handler. Never throws: a fault in the
 // handler becomes the answer for faults. The functions handlers registered

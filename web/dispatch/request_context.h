@@ -33,6 +33,7 @@ class RequestContext : public Context {
   // stand-in, and touching it fails the request with 503.
   bool session_unavailable = false;
   std::string json_indent;
+  std::string client_address;
 
   // Answer side, read by the dispatcher afterwards.
   int status = 0;
@@ -57,6 +58,7 @@ class RequestContext : public Context {
   const std::string& Path() const override { return path; }
   std::string Param(std::string_view name) const override;
   const std::string& Body() const override { return body; }
+  const std::string& ClientAddress() const override { return client_address; }
 
   bool HasSession() const override { return session != nullptr; }
   std::optional<std::string> SessionGet(std::string_view key) override;

@@ -46,6 +46,7 @@ bool StreamedAnswer::Write(std::string_view bytes) {
     if (departure_ && departure_->Gone()) return false;
     if (first_.size() + bytes.size() <= limits_.first_buffer) {
       first_.append(bytes);
+      body_bytes_ += bytes.size();
       return true;
     }
     start();
@@ -71,6 +72,7 @@ bool StreamedAnswer::Write(std::string_view bytes) {
   }
   std::unique_lock lock(mutex_);
   enqueue(std::move(piece), lock);
+  body_bytes_ += bytes.size();
   return true;
 }
 

@@ -72,6 +72,8 @@ class StreamedAnswer final : public BodyWriter,
   bool Write(std::string_view bytes) override;
   bool Started() const override { return started_; }
   void Cut() override;
+  // Body bytes the handler has written and the answer took, for the log.
+  uint64_t BodyBytes() const { return body_bytes_; }
   // The body written so far, while not Started (the answer then goes out as
   // any other); the buffer is left empty.
   std::string TakeBuffered();
@@ -98,6 +100,7 @@ class StreamedAnswer final : public BodyWriter,
 
   // Worker only.
   std::string first_;
+  uint64_t body_bytes_ = 0;
   bool started_ = false;
 
   std::mutex mutex_;

@@ -29,27 +29,31 @@ std::string StructuredLine(std::string_view message, std::time_t when) {
   std::string line = R"({"level":"error","time":")" + Rfc3339Local(when) + "\"";
   if (!message.empty()) {
     line += ",\"message\":";
-    // JSON escapes C0 controls already; DEL and the C1 controls, which JSON
-    // lets through, get \u escapes too, so no terminal or collector sees them.
-    std::string text;
-    jsonio::AppendString(text, base::CapForLog(message));
-    for (size_t i = 0; i < text.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(text[i]);
-      unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-      if (c == 0x7F) {
-        line += "\\u007f";
-      } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", next);
-        line += buf;
-        ++i;
-      } else {
-        line += static_cast<char>(c);
-      }
-    }
+    AppendLogString(line, message);
   }
   line += "}";
   return line;
+}
+
+void AppendLogString(std::string& line, std::string_view text) {
+  // JSON escapes C0 controls already; DEL and the C1 controls, which JSON
+  // lets through, get \u escapes too, so no terminal or collector sees them.
+  std::string quoted;
+  jsonio::AppendString(quoted, base::CapForLog(text));
+  for (size_t i = 0; i < quoted.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(quoted[i]);
+    unsigned char next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
+    if (c == 0x7F) {
+      line += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", next);
+      line += buf;
+      ++i;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
 }
 
 void LogError(std::string_view message) {

@@ -19,6 +19,10 @@ void LogError(std::string_view message);
 // moment, in the local time zone.
 std::string StructuredLine(std::string_view message, std::time_t when);
 
+// text as a JSON string (quotes included) appended to line, as LogError
+// writes its message: cut to its first 4 KiB, every control escaped.
+void AppendLogString(std::string& line, std::string_view text);
+
 // RFC 3339 local time with whole seconds and the offset as +hh:mm, or Z when
 // the local offset is zero: 2026-12-24T10:00:00+01:00.
 std::string Rfc3339Local(std::time_t when);

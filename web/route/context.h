@@ -30,6 +30,9 @@ class Context {
   virtual std::string Param(std::string_view name) const = 0;
   // The raw request body (empty unless CopyRequestBody is on).
   virtual const std::string& Body() const = 0;
+  // The client's address: the peer's, or the one a trusted proxy forwarded
+  // (TrustedProxies); "" when unknown (no socket).
+  virtual const std::string& ClientAddress() const = 0;
 
   // ---- Session (the web layer's store; SessionOn must be true)
   // False when sessions are off.
