@@ -72,7 +72,8 @@ Error EndSessions(const std::optional<Store>& store, const std::string& login) {
 base::Result<std::string> NewHash() {
   auto [text, err] = ReadPassword(/*confirm=*/true);
   if (err) return {"", err};
-  return password::Hash(text);
+  password::HashResult hash = password::Hash(text);
+  return {std::move(hash.value), std::move(hash.error)};
 }
 
 }  // namespace
