@@ -289,7 +289,7 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
         }
         waiter->cv.notify_one();
       });
-  if (!queued) return RawResult{{}, base::Error(std::string(kErrorBusy))};
+  if (!queued) return RawResult{{}, base::Error(base::Code::kBusy, std::string(kErrorBusy))};
   std::unique_lock lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->result.has_value(); });
   return std::move(*waiter->result);

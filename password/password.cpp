@@ -101,13 +101,13 @@ void HashOrThrow(std::string password, std::function<void(HashResult)>& done) {
     try {
       result.value = internal::EncodePhc(*fields);
     } catch (const std::exception&) {
-      result.error = base::Error(std::string(kInternalError));
+      result.error = base::Error(base::Code::kInternal, std::string(kInternalError));
     }
     done(std::move(result));
   };
   if (!internal::ComputeTagAsync(internal::JobClass::kHash, kHashParams,
                                  std::move(input), std::move(finish))) {
-    done(HashResult{{}, base::Error(std::string(kErrorBusy))});
+    done(HashResult{{}, base::Error(base::Code::kBusy, std::string(kErrorBusy))});
   }
 }
 
@@ -132,7 +132,7 @@ void VerifyOrThrow(std::string password, std::string_view encoded,
   if (!internal::ComputeTagAsync(internal::JobClass::kVerify,
                                  decoded.value.params, std::move(input),
                                  std::move(finish))) {
-    done(VerifyResult{false, base::Error(std::string(kErrorBusy))});
+    done(VerifyResult{false, base::Error(base::Code::kBusy, std::string(kErrorBusy))});
   }
 }
 
@@ -196,7 +196,7 @@ void HashAsync(std::string password, std::function<void(HashResult)> done) {
   try {
     HashOrThrow(std::move(password), done);
   } catch (const std::exception&) {  // allocation failure before queueing
-    done(HashResult{{}, base::Error(std::string(kInternalError))});
+    done(HashResult{{}, base::Error(base::Code::kInternal, std::string(kInternalError))});
   }
 }
 
@@ -205,7 +205,7 @@ void VerifyAsync(std::string password, std::string_view encoded,
   try {
     VerifyOrThrow(std::move(password), encoded, done);
   } catch (const std::exception&) {
-    done(VerifyResult{false, base::Error(std::string(kInternalError))});
+    done(VerifyResult{false, base::Error(base::Code::kInternal, std::string(kInternalError))});
   }
 }
 

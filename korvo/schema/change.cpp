@@ -20,7 +20,7 @@ Error Run(Db& db, const std::string& statement) {
 
 // A TableInfo decoded from a file has no handle to run on.
 Error NoHandle(const TableInfo& t) {
-  Error err("table " + t.Name + " has no database handle");
+  Error err(base::Code::kInvalid, "table " + t.Name + " has no database handle");
   internal::Log(err.text());
   return err;
 }
