@@ -44,7 +44,8 @@ base::Result<PGconn*> Acquire(bool known_driver, const std::string& driver,
   }
   if (conn == nullptr) return {nullptr, Error(base::Code::kInvalid, "sql: database is closed")};
   if (conn->canceller->Cancelled()) {
-    return {nullptr, Error(base::Code::kCancelled, "ERROR:  canceling statement due to user request",
+    return {nullptr, Error(base::Code::kCancelled,
+                           "ERROR:  canceling statement due to user request",
                            sqlstate::kQueryCanceled)};
   }
   return conn->Ready(url);
