@@ -10,7 +10,9 @@
 //
 // Errors are values: every fallible operation returns a base::Error, or a
 // base::Result<T> holding its value and error; the error is empty when all
-// went well. Nothing is thrown.
+// went well. Nothing is thrown. An error carries a base::Code for callers to
+// act on, and the server's SQLSTATE when it came from the server (their
+// names and what they mean: korvo/sqlstate.h).
 // The library writes its own diagnostics to the plain log on standard error
 // ("YYYY/MM/DD HH:MM:SS message") and returns errors unchanged.
 #ifndef KORVO_PG_H_
