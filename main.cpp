@@ -11,7 +11,6 @@
 #include "controllers/common.h"
 #include "controllers/role_check.h"
 #include "korvo/pg.h"
-#include "password/hash_gate.h"
 #include "password/password.h"
 #include "routers/router.h"
 #include "sessions/pg_store.h"
@@ -39,10 +38,10 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings,
   connect_times = &app.Metrics().db_connect();
   korvo::SetConnectObserver([](double seconds) { connect_times->Observe(seconds); });
   app.Metrics().AddGauge("korvo_hash_gate_running", "Password hashes computing now.", [] {
-    return static_cast<double>(password::internal::GateRunning());
+    return static_cast<double>(password::HashesRunning());
   });
   app.Metrics().AddGauge("korvo_hash_gate_waiting", "Password hashes waiting for a slot.", [] {
-    return static_cast<double>(password::internal::GateWaiting());
+    return static_cast<double>(password::HashesWaiting());
   });
   app.Metrics().AddGauge("korvo_hash_gate_started", "Password hashes started since the start.",
                          [] { return static_cast<double>(password::HashesStarted()); });

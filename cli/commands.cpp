@@ -7,6 +7,8 @@
 
 #include "json/writer.h"
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
+#include "korvo/template/template.h"
 
 namespace cli {
 namespace {
@@ -33,13 +35,13 @@ Error PrintColumn(const korvo::OptionalRows& rows, const char* column) {
 }
 
 Error Tables(Db& db, const Args&) {
-  auto [rows, err] = db.ListTables();
+  auto [rows, err] = korvo::ListTables(db);
   if (err) return err;
   return PrintColumn(rows, "name");
 }
 
 Error Sequences(Db& db, const Args&) {
-  auto [rows, err] = db.ListSequences();
+  auto [rows, err] = korvo::ListSequences(db);
   if (err) return err;
   return PrintColumn(rows, "sequence_name");
 }
@@ -51,7 +53,7 @@ Error Describe(Db& db, const Args& args) {
 }
 
 Error Schema(Db& db, const Args&) {
-  auto [tables, err] = db.GetSchema();
+  auto [tables, err] = korvo::GetSchema(db);
   if (err) return err;
   boost::json::value doc;
   if (tables) {
@@ -61,18 +63,18 @@ Error Schema(Db& db, const Args&) {
   return Print(jsonio::Write(doc, {" "}));
 }
 
-Error SaveSchema(Db& db, const Args& args) { return db.SaveSchema(args[0]); }
+Error SaveSchema(Db& db, const Args& args) { return korvo::SaveSchema(db, args[0]); }
 Error ImportSchema(Db& db, const Args& args) {
-  return db.ImportSchema(args[0]);
+  return korvo::ImportSchema(db, args[0]);
 }
 Error ClearSchema(Db& db, const Args& args) {
-  return db.ClearImportSchema(args[0]);
+  return korvo::ClearImportSchema(db, args[0]);
 }
 Error Generate(Db& db, const Args& args) {
-  return db.GenerateTemplate(args[0], args[1]);
+  return korvo::GenerateTemplate(db, args[0], args[1]);
 }
 Error GenerateTables(Db& db, const Args& args) {
-  return db.GenerateTableTemplates(args[0], args[1], args[2]);
+  return korvo::GenerateTableTemplates(db, args[0], args[1], args[2]);
 }
 
 }  // namespace

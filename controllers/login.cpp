@@ -4,13 +4,12 @@
 #include "controllers/common.h"
 #include "json/lenient.h"
 #include "korvo/pg.h"
+#include "korvo/sqlstate.h"
 #include "password/password.h"
 #include "web/log/log.h"
 
 namespace controllers {
 namespace {
-
-constexpr char kUniqueViolation[] = "23505";
 
 // Keeps concurrent AddUser calls for one login apart even when dbuser has no
 // unique constraint: the lock lives until the transaction ends. The first key
@@ -104,7 +103,7 @@ void LoginController::StoreUser(const std::string& username,
   korvo::Db& db = OpenForRequest(Ctx());
   // Every return before the commit rolls the transaction back.
   auto fail = [&](const korvo::Error& err, int status) {
-    if (!err.text().empty()) web::LogError(err.text());
+    if (err) web::LogError(err.text());
     Ctx().SetStatus(status);
   };
 
@@ -124,7 +123,7 @@ void LoginController::StoreUser(const std::string& username,
   (void)id;
   if (insert_err) {
     return fail(insert_err,
-                insert_err.sqlstate() == kUniqueViolation ? 403 : 500);
+                insert_err.sqlstate() == korvo::sqlstate::kUniqueViolation ? 403 : 500);
   }
   if (korvo::Error commit_err = tx.Commit(); commit_err) {
     return fail(commit_err, 500);

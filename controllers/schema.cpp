@@ -1,13 +1,14 @@
 #include "controllers/schema.h"
 
 #include "controllers/common.h"
+#include "korvo/schema/schema.h"
 #include "web/log/log.h"
 
 namespace controllers {
 
 void SchemaController::GetTable() {
   korvo::Db& db = OpenForRequest(Ctx());
-  auto [rows, err] = db.ListTables();
+  auto [rows, err] = korvo::ListTables(db);
   if (err) {
     web::LogError(err.text());
     Ctx().ServeJson(ErrorObject(err));

@@ -41,9 +41,9 @@ struct Connection {
   bool prepare_unkept = false;
 
   // The open connection, connecting first when there is none or the last
-  // one has gone bad (outside a transaction). nullptr with err set when
+  // one has gone bad (outside a transaction). nullptr with the error when
   // connecting fails.
-  PGconn* Ready(const std::string& url, Error& err);
+  [[nodiscard]] base::Result<PGconn*> Ready(const std::string& url);
   // Forgets the connection when it has gone bad, so the next statement
   // connects afresh.
   void DropIfBad();
@@ -58,21 +58,27 @@ std::string ErrorText(const PGresult* res, PGconn* pg);
 
 // The handle's connection for a statement: fails for an unknown driver, a
 // closed or cancelled Db, or a failed connect.
-PGconn* Acquire(bool known_driver, const std::string& driver,
-                const std::string& url, Connection* conn, Error& err);
+[[nodiscard]] base::Result<PGconn*> Acquire(bool known_driver, const std::string& driver,
+                                            const std::string& url, Connection* conn);
 bool Succeeded(ExecStatusType status);
 bool IsCopy(ExecStatusType status);
-// The error of a failed result, with the server's SQLSTATE when it sent one.
+// The error of a failed result, with the server's SQLSTATE when it sent one
+// and the code that SQLSTATE stands for (no result, or none sent: the
+// server could not be reached).
 Error ResultError(const PGresult* res, PGconn* pg);
-// True (with err set) for a statement holding a NUL byte: libpq would send
-// only the text before it.
-bool HoldsNul(std::string_view statement, Error& err);
+// The error for a statement holding a NUL byte (libpq would send only the
+// text before it); empty for any other.
+[[nodiscard]] Error HoldsNul(std::string_view statement);
 // Rolls back a transaction a failed statement left open; drops a connection
 // in any other state but idle.
 void EndTransaction(Connection& conn, PGconn* pg);
 // "SET LOCAL statement_timeout = N" for a handle with a statement time
 // limit, else "".
 std::string TimeoutStatement(const Connection& conn);
+// The rows of a result as the library hands them out, with the values of
+// zoned types in the connection's time zone.
+[[nodiscard]] base::Result<OptionalRows> ReadRowsOf(const PGresult* res, Connection& conn,
+                                                    PGconn* pg);
 
 }  // namespace korvo::internal
 

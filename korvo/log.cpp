@@ -42,4 +42,14 @@ void Log(std::initializer_list<std::string_view> items) {
   base::WriteLine(STDERR_FILENO, line);
 }
 
+base::Error NoHandleError(std::string_view table) {
+  return base::Error(base::Code::kInvalid,
+                     "sql: no database handle for table " + std::string(table));
+}
+
+void LogFailed(const base::Error& err, std::string_view statement) {
+  Log(err.text());
+  Log(statement);
+}
+
 }  // namespace korvo::internal

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace korvo::internal {
 
 // Writes one line; the items are joined by one blank. Each item is cut to its
@@ -14,6 +16,12 @@ namespace korvo::internal {
 // so lines of concurrent callers never interleave.
 void Log(std::initializer_list<std::string_view> items);
 inline void Log(std::string_view message) { Log({message}); }
+
+// The error of an operation on a TableInfo without a Db (one decoded from a
+// file).
+base::Error NoHandleError(std::string_view table);
+// A failed read's two lines: the error's text, then the statement.
+void LogFailed(const base::Error& err, std::string_view statement);
 
 }  // namespace korvo::internal
 

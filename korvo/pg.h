@@ -2,15 +2,17 @@
 // through this interface. SQL text goes in, rows of text come out.
 //
 // This header is the core module (target korvo_lib): the handle, statements,
-// reads, writes and table descriptions. The handle's schema operations
-// (listing, changes, schema files) are defined by the korvo_schema target
-// (korvo/schema/) and its template generation by korvo_template
-// (korvo/template/); a program that calls them links that target. The value
-// types and SQL text of values come from korvo/text/text.h.
+// reads, writes and table descriptions. The schema operations over a handle
+// (listing, changes, schema files) are korvo/schema/schema.h's (target
+// korvo_schema), template generation korvo/template/template.h's (target
+// korvo_template). The value types and SQL text of values come from
+// korvo/text/text.h.
 //
 // Errors are values: every fallible operation returns a base::Error, or a
 // base::Result<T> holding its value and error; the error is empty when all
-// went well. Nothing is thrown.
+// went well. Nothing is thrown. An error carries a base::Code for callers to
+// act on, and the server's SQLSTATE when it came from the server (their
+// names and what they mean: korvo/sqlstate.h).
 // The library writes its own diagnostics to the plain log on standard error
 // ("YYYY/MM/DD HH:MM:SS message") and returns errors unchanged.
 #ifndef KORVO_PG_H_
@@ -19,7 +21,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,9 +31,8 @@
 #include <boost/json/value.hpp>
 
 #include "base/error.h"
+#include "korvo/canceller.h"
 #include "korvo/text/text.h"
-
-struct pg_cancel;  // libpq's PGcancel
 
 namespace korvo {
 
@@ -78,32 +78,6 @@ class RowSink {
   [[nodiscard]] virtual Error Rows(const RowBatch& batch) = 0;
 };
 
-// Stops the statements of one Db from another thread: the one thing in the
-// library that may be used from a thread other than the Db's user.
-class Canceller {
- public:
-  // Asks the server to cancel the statement running now (PQcancel: it blocks
-  // for a round trip to the server), and makes every later statement of the
-  // Db fail at once with the server's cancel error. Safe to call from any
-  // thread, more than once, and after the Db is gone.
-  void Cancel();
-  bool Cancelled() const;
-
-  // Internal to the library: the connection whose statements Cancel reaches
-  // (null: none); takes ownership.
-  void Attach(pg_cancel* cancel);
-
-  Canceller() = default;
-  Canceller(const Canceller&) = delete;
-  Canceller& operator=(const Canceller&) = delete;
-  ~Canceller();
-
- private:
-  mutable std::mutex mutex_;
-  pg_cancel* cancel_ = nullptr;
-  bool cancelled_ = false;
-};
-
 // A table named by a caller and, after GetSchema, described. It refers to the
 // Db that made it without owning it: the Db must outlive it and must not be
 // moved while it is in use.
@@ -143,13 +117,6 @@ struct TableInfo {
   // Update when the record holds "id", else Insert. Returns the id.
   [[nodiscard]] base::Result<int64_t> UpdateOrInsert(
       const AssRow& record) const;
-
-  // Schema changes on the Db this table refers to (korvo_schema).
-  [[nodiscard]] Error DeleteTable() const;
-  [[nodiscard]] Error AddColumn(const std::string& name,
-                                const std::string& sqltype,
-                                const std::string& comment) const;
-  [[nodiscard]] Error DeleteColumn(const std::string& name) const;
 
   // The handle, or nullptr for a table decoded from a file.
   Db* db() const { return db_; }
@@ -273,39 +240,6 @@ class Db {
   // made (0 without one). A pooler in between gives its own, so it differs
   // from what the server's pg_backend_pid() answers.
   int ConnectionPid() const;
-
-  // Tables (views included) and sequences of the public schema, by name
-  // (korvo_schema, as are the members up to the schema files).
-  [[nodiscard]] base::Result<OptionalRows> ListTables();
-  [[nodiscard]] base::Result<OptionalRows> ListSequences();
-
-  // Every table of the public schema, described; the whole schema or nothing.
-  [[nodiscard]] base::Result<std::optional<std::vector<TableInfo>>>
-  GetSchema();
-
-  // Creates the table a TableInfo describes (an "id" column becomes a serial
-  // primary key; comments after "|"). Column maps are walked in ascending
-  // name order.
-  [[nodiscard]] Error CreateTable(const TableInfo& t);
-
-  // Schema files: a JSON array of {"name", "columns"} objects. SaveSchema
-  // writes the file whole or not at all. ImportSchema / ClearImportSchema try
-  // every table of the file; each table that fails gives one log line,
-  // 'table "NAME": ' and the server's error, and the error returned names
-  // them all ('not created: "a", "b" (2 of 5 tables)'). A column described
-  // by kind only (ARRAY, USER-DEFINED) cannot be re-created from a file.
-  [[nodiscard]] Error SaveSchema(const std::string& generatedFilename);
-  [[nodiscard]] Error ImportSchema(const std::string& filename);
-  [[nodiscard]] Error ClearImportSchema(const std::string& filename);
-
-  // Template generation over the schema (ctemplate, HTML auto-escaping;
-  // korvo_template). GenerateTemplate writes the name of every table it
-  // read as a line on standard output.
-  [[nodiscard]] Error GenerateTemplate(const std::string& templateFilename,
-                                       const std::string& generatedFilename);
-  [[nodiscard]] Error GenerateTableTemplates(
-      const std::string& templateFilename, const std::string& outputFolder,
-      const std::string& extension);
 
   // Begins a transaction on this handle (BEGIN, or BEGIN READ ONLY): the
   // handle's statements run inside it until it ends. Logs nothing. Fails when

@@ -55,14 +55,11 @@ base::Result<OptionalRows> TableInfo::GetAssociativeArray(
       buildSelect(*this, "", columns, restriction, sortkeys, {dir});
   base::Result<OptionalRows> result;
   if (db_ == nullptr) {
-    result.error = Error("sql: no database handle for table " + Name);
+    result.error = internal::NoHandleError(Name);
   } else {
     result = db_->query(statement, /*readOnly=*/true);
   }
-  if (result.error) {
-    internal::Log(result.error.text());
-    internal::Log(statement);
-  }
+  if (result.error) internal::LogFailed(result.error, statement);
   return result;
 }
 

@@ -1,11 +1,9 @@
 // Streamed reads. Single-row mode rather than a cursor fetched in batches:
 // it runs the very statement the buffered read runs (a cursor may get
 // another plan and other error texts), a read of a few rows stays one round
-// trip, and the server sends rows while we turn earlier ones into JSON.
-// Measured on 1,000,000 rows, the server's sending bounds the time either
-// way (about 0.26 s here); FETCH 1000 with the next FETCH sent ahead spends
-// less of the client's CPU in libpq (0.10 s against 0.17 s), waiting for
-// each FETCH took longer (0.45-0.8 s).
+// trip, and the server sends rows while we turn earlier ones into JSON. On
+// large reads the server's sending bounds the time either way, and waiting
+// for each FETCH of a cursor was slower still.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "korvo/connection_internal.h"
 #include "korvo/log_internal.h"
 #include "korvo/pg.h"
+#include "korvo/pipeline_internal.h"
 
 namespace korvo {
 namespace internal {
@@ -87,146 +86,66 @@ struct BatchBuilder {
 
 namespace {
 
-using internal::ResultPtr;
+// The statement's rows, batch by batch, to sink.
+class StreamRows : public internal::MainResults {
+ public:
+  StreamRows(internal::Connection& conn, PGconn* pg, RowSink& sink)
+      : conn_(conn), pg_(pg), sink_(sink) {}
+  bool SingleRow() const override { return true; }
 
-// The read stopped before its end: the server is told to stop, and the
-// connection is given up rather than drained of the rows still coming.
-void Abandon(internal::Connection& conn, PGconn* pg) {
-  if (PGcancel* cancel = PQgetCancel(pg)) {
-    char buf[256];
-    PQcancel(cancel, buf, sizeof buf);
-    PQfreeCancel(cancel);
+  Error Take(internal::ResultPtr result) override {
+    const PGresult* r = result.get();
+    // The last result holds no rows: what is left goes out.
+    if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) return builder_.Hand(sink_);
+    if (!builder_.planned) {
+      builder_.Plan(r);
+      if (builder_.plan.zoned) {
+        session_ = internal::ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
+      }
+    }
+    builder_.Add(r, session_);
+    result.reset();
+    return builder_.Full() ? builder_.Hand(sink_) : Error();
   }
-  conn.pg.reset();
-}
+
+ private:
+  internal::Connection& conn_;
+  PGconn* pg_;
+  RowSink& sink_;
+  internal::BatchBuilder builder_;
+  internal::ZoneMemo session_{nullptr};
+};
+
+// Tells a stop asked for by the sink (the caller's, not a failed read) from
+// a failure.
+class WatchSink : public RowSink {
+ public:
+  explicit WatchSink(RowSink& inner) : inner_(inner) {}
+  Error Rows(const RowBatch& batch) override {
+    Error e = inner_.Rows(batch);
+    if (e) stopped_ = true;
+    return e;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  RowSink& inner_;
+  bool stopped_ = false;
+};
 
 }  // namespace
 
-void Canceller::Cancel() {
-  std::lock_guard lock(mutex_);
-  cancelled_ = true;
-  if (cancel_ != nullptr) {
-    char buf[256];
-    PQcancel(cancel_, buf, sizeof buf);
-  }
-}
-
-bool Canceller::Cancelled() const {
-  std::lock_guard lock(mutex_);
-  return cancelled_;
-}
-
-void Canceller::Attach(pg_cancel* cancel) {
-  std::lock_guard lock(mutex_);
-  if (cancel_ != nullptr) PQfreeCancel(cancel_);
-  cancel_ = cancel;
-}
-
-Canceller::~Canceller() {
-  if (cancel_ != nullptr) PQfreeCancel(cancel_);
-}
-
-// BEGIN READ ONLY; [SET LOCAL statement_timeout]; statement; ROLLBACK in one
-// pipeline as in the buffered read, with the statement's rows taken one by
-// one.
+// The buffered read's pipeline, with the statement's rows taken one by one.
 Error Db::queryStream(std::string_view statement, RowSink& sink) {
-  Error err;
-  PGconn* pg = internal::Acquire(known_driver_, driver_, url_, conn_.get(), err);
+  auto [pg, err] = internal::Acquire(known_driver_, driver_, url_, conn_.get());
   if (pg == nullptr) return err;
-  if (internal::HoldsNul(statement, err)) return err;
+  if (Error nul = internal::HoldsNul(statement)) return nul;
   // Its ROLLBACK would end the caller's transaction.
   if (conn_->in_transaction) {
-    return Error("sql: a read-only read cannot run inside a transaction");
+    return Error(base::Code::kInvalid, "sql: a read-only read cannot run inside a transaction");
   }
-  internal::Connection& conn = *conn_;
-  std::string text(statement);
-  if (PQenterPipelineMode(pg) != 1) {
-    err = Error(internal::ErrorText(nullptr, pg));
-    conn.DropIfBad();
-    return err;
-  }
-  std::string limit = internal::TimeoutStatement(conn);
-  std::vector<const char*> statements = {"BEGIN READ ONLY"};
-  if (!limit.empty()) statements.push_back(limit.c_str());
-  const int main = static_cast<int>(statements.size());
-  statements.push_back(text.c_str());
-  statements.push_back("ROLLBACK");
-  for (const char* s : statements) {
-    if (PQsendQueryParams(pg, s, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
-      err = Error(internal::ErrorText(nullptr, pg));
-      conn.pg.reset();
-      return err;
-    }
-  }
-  if (PQpipelineSync(pg) != 1) {
-    err = Error(internal::ErrorText(nullptr, pg));
-    conn.pg.reset();
-    return err;
-  }
-
-  internal::BatchBuilder builder;
-  internal::ZoneMemo session(nullptr);
-  int index = 0;  // the statement whose results come now
-  bool synced = false;
-  int nulls = 0;
-  while (!synced) {
-    PGresult* r = PQgetResult(pg);
-    if (r == nullptr) {
-      // Each statement's results end in a null; two in a row mean the
-      // connection has nothing more to give.
-      if (PQstatus(pg) != CONNECTION_OK || ++nulls > 1) break;
-      if (++index == main && !err && PQsetSingleRowMode(pg) != 1) {
-        err = Error("cannot read the rows one by one");
-      }
-      continue;
-    }
-    nulls = 0;
-    ResultPtr owned(r, &PQclear);
-    ExecStatusType status = PQresultStatus(r);
-    if (status == PGRES_PIPELINE_SYNC) {
-      synced = true;
-    } else if (status == PGRES_SINGLE_TUPLE) {
-      if (err) continue;
-      if (!builder.planned) {
-        builder.Plan(r);
-        if (builder.plan.zoned) {
-          session = internal::ZoneMemo(conn.zones.Get(PQparameterStatus(pg, "TimeZone")));
-        }
-      }
-      builder.Add(r, session);
-      owned.reset();
-      if (builder.Full()) {
-        if (Error stop = builder.Hand(sink)) {
-          Abandon(conn, pg);
-          return stop;
-        }
-      }
-    } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ||
-               status == PGRES_EMPTY_QUERY || status == PGRES_PIPELINE_ABORTED) {
-      if (index == main && !err) {
-        if (Error stop = builder.Hand(sink)) {
-          Abandon(conn, pg);
-          return stop;
-        }
-      }
-    } else if (internal::IsCopy(status)) {
-      // The connection now waits for COPY data; it is given up rather than
-      // driven through a protocol the library does not speak.
-      conn.pg.reset();
-      return Error("COPY is not supported");
-    } else if (!err) {
-      // The first failure is the one to report; the statements after it are
-      // skipped by the server (PGRES_PIPELINE_ABORTED).
-      err = internal::ResultError(r, pg);
-    }
-  }
-  if (!synced || PQexitPipelineMode(pg) != 1) {
-    if (!err) err = Error(internal::ErrorText(nullptr, pg));
-    conn.pg.reset();
-    return err;
-  }
-  internal::EndTransaction(conn, pg);
-  return err;
+  StreamRows rows(*conn_, pg, sink);
+  return internal::RunPipeline(*conn_, pg, "BEGIN READ ONLY", statement, "ROLLBACK", rows);
 }
 
 Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
@@ -235,28 +154,13 @@ Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
                                         const std::string& dir, RowSink& sink) const {
   std::string statement = buildSelect(*this, "", columns, restriction, sortkeys, {dir});
   if (db_ == nullptr) {
-    Error err("sql: no database handle for table " + Name);
-    internal::Log(err.text());
-    internal::Log(statement);
+    Error err = internal::NoHandleError(Name);
+    internal::LogFailed(err, statement);
     return err;
   }
-  // A stop asked for by the sink is the caller's, not a failed read.
-  bool stopped = false;
-  struct Watch : RowSink {
-    RowSink& inner;
-    bool& stopped;
-    Watch(RowSink& s, bool& f) : inner(s), stopped(f) {}
-    Error Rows(const RowBatch& batch) override {
-      Error e = inner.Rows(batch);
-      if (e) stopped = true;
-      return e;
-    }
-  } watch(sink, stopped);
+  WatchSink watch(sink);
   Error err = db_->queryStream(statement, watch);
-  if (err && !stopped) {
-    internal::Log(err.text());
-    internal::Log(statement);
-  }
+  if (err && !watch.stopped()) internal::LogFailed(err, statement);
   return err;
 }
 

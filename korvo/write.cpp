@@ -12,9 +12,7 @@ namespace {
 
 const std::string kId = "id";
 
-Error NoHandle(const std::string& table) {
-  return Error("sql: no database handle for table " + table);
-}
+Error NoHandle(const std::string& table) { return internal::NoHandleError(table); }
 
 std::string_view Description(const ColumnMap& columns, const std::string& key) {
   auto it = columns.find(key);

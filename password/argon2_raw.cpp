@@ -306,7 +306,9 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
         }
         waiter->cv.notify_one();
       });
-  if (queued != Admission::kQueued) return RawResult{{}, base::Error(std::string(kErrorBusy))};
+  if (queued != Admission::kQueued) {
+    return RawResult{{}, base::Error(base::Code::kBusy, std::string(kErrorBusy))};
+  }
   std::unique_lock lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->result.has_value(); });
   return std::move(*waiter->result);

@@ -90,8 +90,9 @@ template <class Result>
 Result Refused(Refusal refusal) {
   Result result;
   result.refusal = refusal;
-  result.error = base::Error(
-      std::string(refusal == Refusal::kBusy ? kErrorBusy : kErrorDropped));
+  result.error = refusal == Refusal::kBusy
+                     ? base::Error(base::Code::kBusy, std::string(kErrorBusy))
+                     : base::Error(base::Code::kCancelled, std::string(kErrorDropped));
   return result;
 }
 
@@ -132,7 +133,7 @@ void HashOrThrow(std::string password, std::function<void(HashResult)>& done,
     try {
       result.value = internal::EncodePhc(*fields);
     } catch (const std::exception&) {
-      result.error = base::Error(std::string(kInternalError));
+      result.error = base::Error(base::Code::kInternal, std::string(kInternalError));
     }
     done(std::move(result));
   };
@@ -224,7 +225,7 @@ void HashAsync(std::string password, std::function<void(HashResult)> done,
   try {
     HashOrThrow(std::move(password), done, cancel);
   } catch (const std::exception&) {  // allocation failure before queueing
-    done(HashResult{{}, base::Error(std::string(kInternalError))});
+    done(HashResult{{}, base::Error(base::Code::kInternal, std::string(kInternalError))});
   }
 }
 
@@ -234,7 +235,7 @@ void VerifyAsync(std::string password, std::string_view encoded,
   try {
     VerifyOrThrow(std::move(password), encoded, done, cancel);
   } catch (const std::exception&) {
-    done(VerifyResult{false, base::Error(std::string(kInternalError))});
+    done(VerifyResult{false, base::Error(base::Code::kInternal, std::string(kInternalError))});
   }
 }
 

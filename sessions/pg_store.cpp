@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "korvo/sqlstate.h"
 #include "web/log/log.h"
 
 namespace sessions {
@@ -37,20 +38,12 @@ web::SessionValues DecodeValues(const std::string& text) {
   return values;
 }
 
-// Failures after which a fresh connection may well succeed: no server
-// answer at all (the connection broke), a connection-class SQLSTATE, or the
-// server going down under the connection.
-bool ConnectionLost(const base::Error& err) {
-  const std::string& state = err.sqlstate();
-  return state.empty() || state.rfind("08", 0) == 0 || state == "57P01" ||
-         state == "57P02" || state == "57P03";
-}
-
-constexpr char kUndefinedTable[] = "42P01";
+using korvo::ConnectionLost;
+using korvo::sqlstate::kUndefinedTable;
 // Two processes creating the table at once: one of them loses the race on
 // the catalog's unique index; the table is there all the same.
-constexpr char kUniqueViolation[] = "23505";
-constexpr char kDuplicateTable[] = "42P07";
+using korvo::sqlstate::kUniqueViolation;
+using korvo::sqlstate::kDuplicateTable;
 
 }  // namespace
 

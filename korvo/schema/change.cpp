@@ -4,6 +4,7 @@
 
 #include "korvo/log_internal.h"
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
 #include "korvo/schema/sql_internal.h"
 #include "korvo/statements_internal.h"
 #include "korvo/text/text_internal.h"
@@ -20,7 +21,7 @@ Error Run(Db& db, const std::string& statement) {
 
 // A TableInfo decoded from a file has no handle to run on.
 Error NoHandle(const TableInfo& t) {
-  Error err("table " + t.Name + " has no database handle");
+  Error err(base::Code::kInvalid, "table " + t.Name + " has no database handle");
   internal::Log(err.text());
   return err;
 }
@@ -44,33 +45,32 @@ Error DeleteTableUnlogged(Db& db, const TableInfo& t) {
 
 }  // namespace internal
 
-Error Db::CreateTable(const TableInfo& t) {
-  Error err = internal::CreateTableUnlogged(*this, t);
+Error CreateTable(Db& db, const TableInfo& t) {
+  Error err = internal::CreateTableUnlogged(db, t);
   if (err) internal::Log(err.text());
   return err;
 }
 
-Error TableInfo::DeleteTable() const {
-  if (db_ == nullptr) return NoHandle(*this);
-  Error err = internal::DeleteTableUnlogged(*db_, *this);
+Error DeleteTable(const TableInfo& t) {
+  if (t.db() == nullptr) return NoHandle(t);
+  Error err = internal::DeleteTableUnlogged(*t.db(), t);
   if (err) internal::Log(err.text());
   return err;
 }
 
-Error TableInfo::AddColumn(const std::string& name, const std::string& sqltype,
-                           const std::string& comment) const {
-  if (db_ == nullptr) return NoHandle(*this);
-  if (Error err = Run(*db_, "alter table " + Name + " add " + name + " " +
-                                sqltype)) {
+Error AddColumn(const TableInfo& t, const std::string& name, const std::string& sqltype,
+                const std::string& comment) {
+  if (t.db() == nullptr) return NoHandle(t);
+  if (Error err = Run(*t.db(), "alter table " + t.Name + " add " + name + " " + sqltype)) {
     return err;
   }
   if (internal::TrimSpace(comment).empty()) return Error();
-  return Run(*db_, schemasql::CommentOnColumn(Name, name, comment));
+  return Run(*t.db(), schemasql::CommentOnColumn(t.Name, name, comment));
 }
 
-Error TableInfo::DeleteColumn(const std::string& name) const {
-  if (db_ == nullptr) return NoHandle(*this);
-  return Run(*db_, "alter table " + Name + " drop " + name);
+Error DeleteColumn(const TableInfo& t, const std::string& name) {
+  if (t.db() == nullptr) return NoHandle(t);
+  return Run(*t.db(), "alter table " + t.Name + " drop " + name);
 }
 
 }  // namespace korvo

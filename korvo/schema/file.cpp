@@ -94,8 +94,8 @@ base::Result<std::vector<TableInfo>> LoadTables(
 
 }  // namespace
 
-Error Db::SaveSchema(const std::string& generatedFilename) {
-  auto [tables, err] = GetSchema();
+Error SaveSchema(Db& db, const std::string& generatedFilename) {
+  auto [tables, err] = GetSchema(db);
   if (err) {
     internal::Log(err.text());
     return err;
@@ -127,26 +127,27 @@ Error EachTable(std::vector<TableInfo>& tables, const char* not_done, Step step)
     failed += name;
   }
   if (!first) return Error();
-  return Error(std::string(not_done) + failed + " (" + std::to_string(failures) +
+  return Error(first.code(),
+               std::string(not_done) + failed + " (" + std::to_string(failures) +
                    " of " + std::to_string(tables.size()) + " tables)",
                first.sqlstate());
 }
 
 }  // namespace
 
-Error Db::ImportSchema(const std::string& filename) {
+Error ImportSchema(Db& db, const std::string& filename) {
   auto [tables, err] = LoadTables(filename);
   if (err) return err;
-  return EachTable(tables, "not created: ", [this](TableInfo& t) {
-    return internal::CreateTableUnlogged(*this, t);
+  return EachTable(tables, "not created: ", [&db](TableInfo& t) {
+    return internal::CreateTableUnlogged(db, t);
   });
 }
 
-Error Db::ClearImportSchema(const std::string& filename) {
+Error ClearImportSchema(Db& db, const std::string& filename) {
   auto [tables, err] = LoadTables(filename);
   if (err) return err;
-  return EachTable(tables, "not dropped: ", [this](TableInfo& t) {
-    return internal::DeleteTableUnlogged(*this, t);
+  return EachTable(tables, "not dropped: ", [&db](TableInfo& t) {
+    return internal::DeleteTableUnlogged(db, t);
   });
 }
 

@@ -1,12 +1,6 @@
-// korvo/schema: the schema of a database (target korvo_schema). It defines
-// the handle's listing (Db::ListTables, ListSequences, GetSchema), schema
-// changes (Db::CreateTable, TableInfo::DeleteTable, AddColumn, DeleteColumn)
-// and schema files (Db::SaveSchema, ImportSchema, ClearImportSchema), all
-// declared with the handle in korvo/pg.h.
-//
-// This header holds the schema file format: a JSON array of
-// {"name", "columns"} objects, one per table. Encoding and decoding only; the
-// file operations are Db's.
+// korvo/schema: the schema of a database (target korvo_schema): listing,
+// schema changes and schema files, over a handle of korvo/pg.h. Each
+// operation logs its failure to the plain log and returns it.
 #ifndef KORVO_SCHEMA_SCHEMA_H_
 #define KORVO_SCHEMA_SCHEMA_H_
 
@@ -18,6 +12,40 @@
 
 #include "korvo/pg.h"
 
+namespace korvo {
+
+// Tables (views included) and sequences of the public schema, by name.
+[[nodiscard]] base::Result<OptionalRows> ListTables(Db& db);
+[[nodiscard]] base::Result<OptionalRows> ListSequences(Db& db);
+
+// Every table of the public schema, described; the whole schema or nothing.
+[[nodiscard]] base::Result<std::optional<std::vector<TableInfo>>> GetSchema(Db& db);
+
+// Creates the table a TableInfo describes (an "id" column becomes a serial
+// primary key; comments after "|"). Column maps are walked in ascending
+// name order.
+[[nodiscard]] Error CreateTable(Db& db, const TableInfo& t);
+
+// Schema changes on the Db the table refers to; a table without one (decoded
+// from a file) fails.
+[[nodiscard]] Error DeleteTable(const TableInfo& t);
+[[nodiscard]] Error AddColumn(const TableInfo& t, const std::string& name,
+                              const std::string& sqltype, const std::string& comment);
+[[nodiscard]] Error DeleteColumn(const TableInfo& t, const std::string& name);
+
+// Schema files: a JSON array of {"name", "columns"} objects. SaveSchema
+// writes the file whole or not at all. ImportSchema / ClearImportSchema try
+// every table of the file; each table that fails gives one log line,
+// 'table "NAME": ' and the server's error, and the error returned names
+// them all ('not created: "a", "b" (2 of 5 tables)'). A column described
+// by kind only (ARRAY, USER-DEFINED) cannot be re-created from a file.
+[[nodiscard]] Error SaveSchema(Db& db, const std::string& generatedFilename);
+[[nodiscard]] Error ImportSchema(Db& db, const std::string& filename);
+[[nodiscard]] Error ClearImportSchema(Db& db, const std::string& filename);
+
+}  // namespace korvo
+
+// The schema file format, encoding and decoding only.
 namespace korvo::schemafile {
 
 // The file text: the tables' JSON forms in the given order, one blank of

@@ -8,6 +8,7 @@
 #include "base/line.h"
 #include "korvo/log_internal.h"
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
 #include "korvo/template/template.h"
 #include "korvo/template/data_internal.h"
 #include "korvo/template/engine_internal.h"
@@ -38,9 +39,9 @@ Error renderToFile(const tpl::ParsedTemplate& parsed, const Data& data,
 
 }  // namespace
 
-Error Db::GenerateTemplate(const std::string& templateFilename,
-                           const std::string& generatedFilename) {
-  auto [tables, schema_err] = GetSchema();
+Error GenerateTemplate(Db& db, const std::string& templateFilename,
+                       const std::string& generatedFilename) {
+  auto [tables, schema_err] = GetSchema(db);
   if (schema_err) {
     internal::Log(schema_err.text());
     return schema_err;
@@ -61,10 +62,9 @@ Error Db::GenerateTemplate(const std::string& templateFilename,
   return renderToFile(*parsed, data, generatedFilename);
 }
 
-Error Db::GenerateTableTemplates(const std::string& templateFilename,
-                                 const std::string& outputFolder,
-                                 const std::string& extension) {
-  auto [tables, schema_err] = GetSchema();
+Error GenerateTableTemplates(Db& db, const std::string& templateFilename,
+                             const std::string& outputFolder, const std::string& extension) {
+  auto [tables, schema_err] = GetSchema(db);
   if (schema_err) {
     internal::Log(schema_err.text());
     return schema_err;

@@ -1,8 +1,7 @@
 // korvo/template: template generation over a database's schema (target
 // korvo_template, the only part of the library that needs ctemplate; the
-// command-line tool links it, the service does not). It defines
-// Db::GenerateTemplate and Db::GenerateTableTemplates, declared with the
-// handle in korvo/pg.h, and the links between tables that whole-schema
+// command-line tool links it, the service does not): generation over a
+// handle of korvo/pg.h, and the links between tables that whole-schema
 // templates see.
 #ifndef KORVO_TEMPLATE_TEMPLATE_H_
 #define KORVO_TEMPLATE_TEMPLATE_H_
@@ -13,6 +12,15 @@
 #include "korvo/pg.h"
 
 namespace korvo {
+
+// Template generation over the schema (ctemplate, HTML auto-escaping).
+// GenerateTemplate writes the name of every table it read as a line on
+// standard output.
+[[nodiscard]] Error GenerateTemplate(Db& db, const std::string& templateFilename,
+                                     const std::string& generatedFilename);
+[[nodiscard]] Error GenerateTableTemplates(Db& db, const std::string& templateFilename,
+                                           const std::string& outputFolder,
+                                           const std::string& extension);
 
 // A reference from one table to another, derived from a column name ending in
 // "_id".

@@ -9,6 +9,42 @@
 
 namespace korvo {
 namespace internal {
+namespace {
+
+void AppendArray(std::string& out, const boost::json::array& array) {
+  out.push_back('[');
+  bool first = true;
+  for (const Value& element : array) {
+    if (!first) out.push_back(' ');
+    first = false;
+    AppendTextForm(out, element);
+  }
+  out.push_back(']');
+}
+
+// A decoded object keeps the sender's order (and may repeat a key); the
+// text form is that of a map: sorted, one entry per key, the last one
+// winning.
+void AppendObject(std::string& out, const boost::json::object& obj) {
+  std::vector<const boost::json::key_value_pair*> entries;
+  entries.reserve(obj.size());
+  for (const auto& kv : obj) entries.push_back(&kv);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto* a, const auto* b) { return a->key() < b->key(); });
+  out.append("map[");
+  bool first = true;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1]->key() == entries[i]->key()) continue;
+    if (!first) out.push_back(' ');
+    first = false;
+    out.append(entries[i]->key().data(), entries[i]->key().size());
+    out.push_back(':');
+    AppendTextForm(out, entries[i]->value());
+  }
+  out.push_back(']');
+}
+
+}  // namespace
 
 void AppendTextForm(std::string& out, const Value& value) {
   char digits[24];
@@ -38,45 +74,10 @@ void AppendTextForm(std::string& out, const Value& value) {
       out.append(s.data(), s.size());
       return;
     }
-    case boost::json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const Value& element : value.get_array()) {
-        if (!first) out.push_back(' ');
-        first = false;
-        AppendTextForm(out, element);
-      }
-      out.push_back(']');
-      return;
-    }
-    case boost::json::kind::object: {
-      // A decoded object keeps the sender's order (and may repeat a key);
-      // the text form is that of a map: sorted, one entry per key, the
-      // last one winning.
-      const boost::json::object& obj = value.get_object();
-      std::vector<const boost::json::key_value_pair*> entries;
-      entries.reserve(obj.size());
-      for (const auto& kv : obj) entries.push_back(&kv);
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const auto* a, const auto* b) {
-                         return a->key() < b->key();
-                       });
-      out.append("map[");
-      bool first = true;
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() &&
-            entries[i + 1]->key() == entries[i]->key()) {
-          continue;
-        }
-        if (!first) out.push_back(' ');
-        first = false;
-        out.append(entries[i]->key().data(), entries[i]->key().size());
-        out.push_back(':');
-        AppendTextForm(out, entries[i]->value());
-      }
-      out.push_back(']');
-      return;
-    }
+    case boost::json::kind::array:
+      return AppendArray(out, value.get_array());
+    case boost::json::kind::object:
+      return AppendObject(out, value.get_object());
   }
 }
 

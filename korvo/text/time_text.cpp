@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "korvo/text/scanner_internal.h"
 #include "korvo/text/tz_zone_internal.h"
 
 namespace korvo::internal {
@@ -17,52 +18,7 @@ struct Civil {
   int offset = 0;             // seconds east of UTC
 };
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-  bool done() const { return i_ == text_.size(); }
-  bool Skip(char c) {
-    if (i_ < text_.size() && text_[i_] == c) {
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-  bool Peek(char c) const { return i_ < text_.size() && text_[i_] == c; }
-  // Exactly n digits.
-  bool Fixed(size_t n, unsigned& value) {
-    if (text_.size() - i_ < n) return false;
-    value = 0;
-    for (size_t k = 0; k < n; ++k) {
-      char c = text_[i_ + k];
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    i_ += n;
-    return true;
-  }
-  bool SkipText(std::string_view what) {
-    if (text_.substr(i_, what.size()) != what) return false;
-    i_ += what.size();
-    return true;
-  }
-  // At least min digits.
-  std::string_view Digits(size_t min) {
-    size_t start = i_;
-    while (i_ < text_.size() && text_[i_] >= '0' && text_[i_] <= '9') ++i_;
-    if (i_ - start < min) {
-      i_ = start;
-      return {};
-    }
-    return text_.substr(start, i_ - start);
-  }
-
- private:
-  std::string_view text_;
-  size_t i_ = 0;
-};
-
-bool ScanDate(Scanner& s, Civil& c) {
+bool ScanDate(TextScanner& s, Civil& c) {
   std::string_view year = s.Digits(4);
   // The server's years stop at 294276; more digits are no date of its.
   if (year.empty() || year.size() > 9) return false;
@@ -74,7 +30,7 @@ bool ScanDate(Scanner& s, Civil& c) {
 
 // The server writes years before 1 as "0044-03-15 BC"; the text form counts
 // them astronomically (-0043), the year 1 BC being 0.
-bool ScanEra(Scanner& s, Civil& c) {
+bool ScanEra(TextScanner& s, Civil& c) {
   if (s.SkipText(" BC")) {
     if (c.year < 1) return false;
     c.year = 1 - c.year;
@@ -82,7 +38,7 @@ bool ScanEra(Scanner& s, Civil& c) {
   return s.done();
 }
 
-bool ScanTime(Scanner& s, Civil& c) {
+bool ScanTime(TextScanner& s, Civil& c) {
   if (!(s.Fixed(2, c.hour) && s.Skip(':') && s.Fixed(2, c.minute) &&
         s.Skip(':') && s.Fixed(2, c.second))) {
     return false;
@@ -94,7 +50,7 @@ bool ScanTime(Scanner& s, Civil& c) {
   return true;
 }
 
-bool ScanOffset(Scanner& s, Civil& c) {
+bool ScanOffset(TextScanner& s, Civil& c) {
   int sign = 0;
   if (s.Skip('+')) {
     sign = 1;
@@ -183,7 +139,7 @@ unsigned Two(const char* p) {
 
 // The form nearly every timestamptz the server sends has: a four-digit year
 // of our era, "YYYY-MM-DD HH:MM:SS[.f...]+hh[:mm[:ss]]". Its date and time
-// are then their own text form. Any other text is left to the Scanner.
+// are then their own text form. Any other text is left to the scanner.
 bool ScanPlainTimestampTz(std::string_view text, Civil& c) {
   const char* t = text.data();
   const size_t n = text.size();
@@ -289,7 +245,7 @@ std::shared_ptr<const TzZone> FindZone(std::string_view name) {
 }
 
 bool AppendDate(std::string& out, std::string_view text) {
-  Scanner s(text);
+  TextScanner s(text);
   Civil c;
   if (!ScanDate(s, c) || !ScanEra(s, c)) return false;
   AppendCivil(out, c);
@@ -298,7 +254,7 @@ bool AppendDate(std::string& out, std::string_view text) {
 }
 
 bool AppendTimestamp(std::string& out, std::string_view text) {
-  Scanner s(text);
+  TextScanner s(text);
   Civil c;
   if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) || !ScanEra(s, c)) {
     return false;
@@ -324,7 +280,7 @@ bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& sessio
     p += kPlainCivil;
     p = WriteFraction(p, c.fraction);
   } else {
-    Scanner s(text);
+    TextScanner s(text);
     if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) ||
         !ScanOffset(s, c) || !ScanEra(s, c)) {
       return false;
@@ -349,7 +305,7 @@ bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& sessio
 }
 
 bool AppendTime(std::string& out, std::string_view text) {
-  Scanner s(text);
+  TextScanner s(text);
   Civil c;
   if (!ScanTime(s, c) || !s.done()) return false;
   AppendTimeOfDay(out, c);
@@ -358,7 +314,7 @@ bool AppendTime(std::string& out, std::string_view text) {
 }
 
 bool AppendTimeTz(std::string& out, std::string_view text) {
-  Scanner s(text);
+  TextScanner s(text);
   Civil c;
   if (!ScanTime(s, c) || !ScanOffset(s, c) || !s.done()) return false;
   AppendTimeOfDay(out, c);

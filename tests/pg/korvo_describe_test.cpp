@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/pg_database.h"
 
@@ -91,7 +92,7 @@ TEST(KorvoDescribe, FailuresLeaveTheReceiverAlone) {
 TEST(KorvoListTables, EmptyViewsAndOrder) {
   testsupport::PgDatabase pg;
   korvo::Db db = korvo::Open("postgres", pg.params());
-  auto [none, err] = db.ListTables();
+  auto [none, err] = korvo::ListTables(db);
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(none);
 
@@ -100,7 +101,7 @@ TEST(KorvoListTables, EmptyViewsAndOrder) {
   pg.Exec("CREATE TABLE c_table (id int); CREATE TABLE b_table (id int);"
           "CREATE VIEW a_view AS SELECT 1 AS x;"
           "CREATE TABLE other.hidden (id int); CREATE SEQUENCE s_seq;");
-  auto [rows, err2] = db.ListTables();
+  auto [rows, err2] = korvo::ListTables(db);
   ASSERT_FALSE(err2) << err2.text();
   ASSERT_TRUE(rows);
   std::vector<std::string> names;

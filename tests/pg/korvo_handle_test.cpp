@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/pg_database.h"
 
@@ -38,7 +39,7 @@ TEST(KorvoHandle, UnknownDriverLogsOnceAndEveryOperationFails) {
   EXPECT_EQ(capture.Lines(), Lines{"sql: unknown driver \"mysql\""});
   auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
   EXPECT_EQ(err.text(), "sql: unknown driver \"mysql\"");
-  EXPECT_TRUE(db.ListTables().error);
+  EXPECT_TRUE(korvo::ListTables(db).error);
   EXPECT_TRUE(db.Table("t").GetSchema().error);
   EXPECT_TRUE(db.Table("t").GetAssociativeArray({"*"}, "", {}, "").error);
   EXPECT_EQ(db.Table("t").Delete({{"id", 1}}).text(), err.text());

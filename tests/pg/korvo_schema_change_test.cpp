@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
 #include "tests/support/pg_database.h"
 
 namespace {
@@ -57,7 +58,7 @@ class SchemaChangeTest : public ::testing::Test {
 };
 
 TEST_F(SchemaChangeTest, IdBecomesSerialKeyAndKeepsItsComment) {
-  korvo::Error err = db_.CreateTable(Table(
+  korvo::Error err = korvo::CreateTable(db_, Table(
       "items", ColumnMap{{"id", "bigint|the key"}, {"label", "varchar(80)|a label"},
                          {"price", "numeric"}}));
   ASSERT_FALSE(err) << err.text();
@@ -75,7 +76,7 @@ TEST_F(SchemaChangeTest, IdBecomesSerialKeyAndKeepsItsComment) {
 }
 
 TEST_F(SchemaChangeTest, UpperCaseIdIsNotSpecial) {
-  korvo::Error err = db_.CreateTable(Table("t", ColumnMap{{"ID", "text"}}));
+  korvo::Error err = korvo::CreateTable(db_, Table("t", ColumnMap{{"ID", "text"}}));
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(Column("t", "id"), "text -");
   EXPECT_EQ(pg_.Scalar("SELECT count(*) FROM pg_index WHERE indrelid = 't'::regclass"),
@@ -83,7 +84,7 @@ TEST_F(SchemaChangeTest, UpperCaseIdIsNotSpecial) {
 }
 
 TEST_F(SchemaChangeTest, CommentPieces) {
-  korvo::Error err = db_.CreateTable(Table(
+  korvo::Error err = korvo::CreateTable(db_, Table(
       "t", ColumnMap{{"plain", "text"}, {"tail", "text|"},
                      {"two", "integer|between|after"},
                      {"quoted", "text|O'Brien's c:\\dir"},
@@ -98,7 +99,7 @@ TEST_F(SchemaChangeTest, CommentPieces) {
 
 TEST_F(SchemaChangeTest, TableWithoutColumns) {
   for (auto columns : {std::optional<ColumnMap>(), std::optional<ColumnMap>(ColumnMap{})}) {
-    korvo::Error err = db_.CreateTable(Table("bare", columns));
+    korvo::Error err = korvo::CreateTable(db_, Table("bare", columns));
     ASSERT_FALSE(err) << err.text();
     EXPECT_TRUE(Exists("bare"));
     EXPECT_TRUE(Columns("bare").empty());
@@ -109,7 +110,7 @@ TEST_F(SchemaChangeTest, TableWithoutColumns) {
 TEST_F(SchemaChangeTest, EmptyTypeFailsBeforeAnyComment) {
   testing::internal::CaptureStderr();
   korvo::Error err =
-      db_.CreateTable(Table("t", ColumnMap{{"a", "text|first"}, {"b", ""}}));
+      korvo::CreateTable(db_, Table("t", ColumnMap{{"a", "text|first"}, {"b", ""}}));
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_FALSE(Exists("t"));
@@ -120,7 +121,7 @@ TEST_F(SchemaChangeTest, EmptyTypeFailsBeforeAnyComment) {
 TEST_F(SchemaChangeTest, FailingCommentStopsTheRestAndKeepsTheTable) {
   // The middle name smuggles a second column into the definition list, and
   // makes its own comment statement malformed.
-  korvo::Error err = db_.CreateTable(Table(
+  korvo::Error err = korvo::CreateTable(db_, Table(
       "t", ColumnMap{{"a", "text|first"}, {"b int, c", "text|second"},
                      {"d", "text|third"}}));
   ASSERT_TRUE(err);
@@ -134,13 +135,13 @@ TEST_F(SchemaChangeTest, CreateTableRunsOnTheReceivingDb) {
   korvo::Db elsewhere = korvo::Open("postgres", "host=127.0.0.1 port=1 dbname=none");
   korvo::TableInfo t = elsewhere.Table("moved");
   t.Columns = ColumnMap{{"x", "integer"}};
-  korvo::Error err = db_.CreateTable(t);
+  korvo::Error err = korvo::CreateTable(db_, t);
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(Column("moved", "x"), "integer -");
 
   korvo::TableInfo decoded;  // as read from a file: no handle
   decoded.Name = "decoded";
-  err = db_.CreateTable(decoded);
+  err = korvo::CreateTable(db_, decoded);
   ASSERT_FALSE(err) << err.text();
   EXPECT_TRUE(Exists("decoded"));
 }
@@ -148,12 +149,12 @@ TEST_F(SchemaChangeTest, CreateTableRunsOnTheReceivingDb) {
 TEST_F(SchemaChangeTest, DeleteTableDropsItsSequence) {
   pg_.Exec("CREATE TABLE t (x int); CREATE SEQUENCE sq_t;"
            "CREATE TABLE plain (x int); CREATE SEQUENCE sq_other;");
-  korvo::Error err = Table("t", std::nullopt).DeleteTable();
+  korvo::Error err = korvo::DeleteTable(Table("t", std::nullopt));
   ASSERT_FALSE(err) << err.text();
   EXPECT_FALSE(Exists("t"));
   EXPECT_FALSE(Exists("sq_t"));
 
-  err = Table("plain", std::nullopt).DeleteTable();
+  err = korvo::DeleteTable(Table("plain", std::nullopt));
   ASSERT_FALSE(err) << err.text();
   EXPECT_FALSE(Exists("plain"));
   EXPECT_TRUE(Exists("sq_other"));
@@ -162,7 +163,7 @@ TEST_F(SchemaChangeTest, DeleteTableDropsItsSequence) {
 TEST_F(SchemaChangeTest, DeleteMissingTableLeavesTheSequence) {
   pg_.Exec("CREATE SEQUENCE sq_missing;");
   testing::internal::CaptureStderr();
-  korvo::Error err = Table("missing", std::nullopt).DeleteTable();
+  korvo::Error err = korvo::DeleteTable(Table("missing", std::nullopt));
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_NE(err.text().find("missing"), std::string::npos) << err.text();
@@ -171,9 +172,9 @@ TEST_F(SchemaChangeTest, DeleteMissingTableLeavesTheSequence) {
 }
 
 TEST_F(SchemaChangeTest, CreatedSerialGoesWithItsTable) {
-  ASSERT_FALSE(db_.CreateTable(Table("s", ColumnMap{{"id", "integer"}})));
+  ASSERT_FALSE(korvo::CreateTable(db_, Table("s", ColumnMap{{"id", "integer"}})));
   EXPECT_TRUE(Exists("s_id_seq"));
-  korvo::Error err = Table("s", std::nullopt).DeleteTable();
+  korvo::Error err = korvo::DeleteTable(Table("s", std::nullopt));
   ASSERT_FALSE(err) << err.text();
   EXPECT_FALSE(Exists("s"));
   EXPECT_FALSE(Exists("s_id_seq"));
@@ -195,7 +196,7 @@ TEST_F(SchemaChangeTest, AddColumnWithAndWithoutComment) {
            {"d", "text", "\xe3\x80\x80\xc2\xa0", "<NULL>"},  // U+3000, U+00A0
            {"e", "text", "it's", "it's"}}) {
     SCOPED_TRACE(c.name);
-    korvo::Error err = t.AddColumn(c.name, c.type, c.comment);
+    korvo::Error err = korvo::AddColumn(t, c.name, c.type, c.comment);
     ASSERT_FALSE(err) << err.text();
     EXPECT_EQ(Comment("t", c.name), c.stored);
   }
@@ -203,10 +204,10 @@ TEST_F(SchemaChangeTest, AddColumnWithAndWithoutComment) {
 }
 
 TEST_F(SchemaChangeTest, AddColumnFailures) {
-  korvo::Error err = Table("missing", std::nullopt).AddColumn("a", "text", "c");
+  korvo::Error err = korvo::AddColumn(Table("missing", std::nullopt), "a", "text", "c");
   EXPECT_TRUE(err);
   pg_.Exec("CREATE TABLE t (x int)");
-  err = Table("t", std::nullopt).AddColumn("a", "nosuchtype", "c");
+  err = korvo::AddColumn(Table("t", std::nullopt), "a", "nosuchtype", "c");
   EXPECT_TRUE(err);
   EXPECT_EQ(Columns("t"), std::vector<std::string>{"x"});
 }
@@ -214,18 +215,18 @@ TEST_F(SchemaChangeTest, AddColumnFailures) {
 TEST_F(SchemaChangeTest, DeleteColumn) {
   pg_.Exec("CREATE TABLE t (x int, y int)");
   korvo::TableInfo t = Table("t", std::nullopt);
-  korvo::Error err = t.DeleteColumn("y");
+  korvo::Error err = korvo::DeleteColumn(t, "y");
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(Columns("t"), std::vector<std::string>{"x"});
-  EXPECT_TRUE(t.DeleteColumn("y"));
+  EXPECT_TRUE(korvo::DeleteColumn(t, "y"));
 }
 
 TEST_F(SchemaChangeTest, TableWithoutHandleFails) {
   korvo::TableInfo decoded;
   decoded.Name = "t";
-  EXPECT_TRUE(decoded.DeleteTable());
-  EXPECT_TRUE(decoded.AddColumn("a", "text", ""));
-  EXPECT_TRUE(decoded.DeleteColumn("a"));
+  EXPECT_TRUE(korvo::DeleteTable(decoded));
+  EXPECT_TRUE(korvo::AddColumn(decoded, "a", "text", ""));
+  EXPECT_TRUE(korvo::DeleteColumn(decoded, "a"));
 }
 
 }  // namespace

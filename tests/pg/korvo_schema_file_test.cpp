@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
 #include "tests/support/files.h"
 #include "tests/support/pg_database.h"
 
@@ -89,7 +90,7 @@ class SchemaFileTest : public ::testing::Test {
 
 TEST_F(SchemaFileTest, SavedFileMatchesTheFixtureByteForByte) {
   pg_.Exec(kFixtureSchema);
-  korvo::Error err = db_.SaveSchema(Path("schema.json"));
+  korvo::Error err = korvo::SaveSchema(db_, Path("schema.json"));
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(ReadFile(Path("schema.json")),
             ReadFile(KORVO_SOURCE_DIR "/tests/fixtures/schema/saved.json"));
@@ -97,7 +98,7 @@ TEST_F(SchemaFileTest, SavedFileMatchesTheFixtureByteForByte) {
 
 TEST_F(SchemaFileTest, NoTablesSavesNull) {
   testing::internal::CaptureStderr();
-  korvo::Error err = db_.SaveSchema(Path("schema.json"));
+  korvo::Error err = korvo::SaveSchema(db_, Path("schema.json"));
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(ReadFile(Path("schema.json")), "null");
@@ -108,7 +109,7 @@ TEST_F(SchemaFileTest, SaveOverALongerFileKeepsItsMode) {
   pg_.Exec("CREATE TABLE t (x int)");
   std::string path = File("schema.json", std::string(10000, '#'));
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-  korvo::Error err = db_.SaveSchema(path);
+  korvo::Error err = korvo::SaveSchema(db_, path);
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(ReadFile(path),
             "[\n {\n  \"name\": \"t\",\n  \"columns\": {\n   \"x\": \"integer\"\n  }\n }\n]");
@@ -120,7 +121,7 @@ TEST_F(SchemaFileTest, SaveOverALongerFileKeepsItsMode) {
 TEST_F(SchemaFileTest, SaveIntoAMissingFolderFails) {
   std::string path = Path("missing/schema.json");
   testing::internal::CaptureStderr();
-  korvo::Error err = db_.SaveSchema(path);
+  korvo::Error err = korvo::SaveSchema(db_, path);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_NE(err.text().find(path), std::string::npos) << err.text();
@@ -131,20 +132,20 @@ TEST_F(SchemaFileTest, SaveIntoAMissingFolderFails) {
 TEST_F(SchemaFileTest, FailedListingLeavesTheFileAlone) {
   pg_.Exec("CREATE TABLE \"Upper\" (x int)");
   std::string path = File("schema.json", "old content");
-  korvo::Error err = db_.SaveSchema(path);
+  korvo::Error err = korvo::SaveSchema(db_, path);
   ASSERT_TRUE(err);
   EXPECT_EQ(ReadFile(path), "old content");
 }
 
 TEST_F(SchemaFileTest, RoundTripIntoAnEmptyDatabase) {
   pg_.Exec(kFixtureSchema);
-  ASSERT_FALSE(db_.SaveSchema(Path("schema.json")));
+  ASSERT_FALSE(korvo::SaveSchema(db_, Path("schema.json")));
 
   testsupport::PgDatabase target;
   target.Exec("CREATE TABLE keep_me (x int)");
   korvo::Db into = korvo::Open("postgres", target.params());
   testing::internal::CaptureStderr();
-  korvo::Error err = into.ImportSchema(Path("schema.json"));
+  korvo::Error err = korvo::ImportSchema(into, Path("schema.json"));
   std::string log = testing::internal::GetCapturedStderr();
 
   // The enum and array columns are listed by kind only, which no column
@@ -156,7 +157,7 @@ TEST_F(SchemaFileTest, RoundTripIntoAnEmptyDatabase) {
   EXPECT_EQ(err.text(), "not created: \"moods\", \"tagged\" (2 of 5 tables)");
   EXPECT_EQ(Tables(target), (std::vector<std::string>{
                                 "empty", "item_labels", "items", "keep_me"}));
-  auto [tables, schema_err] = into.GetSchema();
+  auto [tables, schema_err] = korvo::GetSchema(into);
   ASSERT_FALSE(schema_err) << schema_err.text();
   ASSERT_EQ(tables->size(), 4u);
   EXPECT_EQ((*tables)[0].Columns, korvo::ColumnMap{});
@@ -181,7 +182,7 @@ TEST_F(SchemaFileTest, RoundTripIntoAnEmptyDatabase) {
 
   // Clearing with the same file drops exactly its tables.
   testing::internal::CaptureStderr();
-  err = into.ClearImportSchema(Path("schema.json"));
+  err = korvo::ClearImportSchema(into, Path("schema.json"));
   log = testing::internal::GetCapturedStderr();
   ExpectFailedTables(log, err, {"moods", "tagged"});  // never created
   EXPECT_EQ(Tables(target), std::vector<std::string>{"keep_me"});
@@ -192,8 +193,8 @@ TEST_F(SchemaFileTest, FilesThatDescribeNoTables) {
     SCOPED_TRACE(text);
     std::string path = File("schema.json", text);
     testing::internal::CaptureStderr();
-    korvo::Error import_err = db_.ImportSchema(path);
-    korvo::Error clear_err = db_.ClearImportSchema(path);
+    korvo::Error import_err = korvo::ImportSchema(db_, path);
+    korvo::Error clear_err = korvo::ClearImportSchema(db_, path);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(import_err) << import_err.text();
     EXPECT_FALSE(clear_err) << clear_err.text();
@@ -218,7 +219,7 @@ TEST_F(SchemaFileTest, UnreadableFilesFailWithOneLogLine) {
     for (bool clear : {false, true}) {
       testing::internal::CaptureStderr();
       korvo::Error err =
-          clear ? db_.ClearImportSchema(c.path) : db_.ImportSchema(c.path);
+          clear ? korvo::ClearImportSchema(db_, c.path) : korvo::ImportSchema(db_, c.path);
       std::string log = testing::internal::GetCapturedStderr();
       ASSERT_TRUE(err);
       EXPECT_NE(err.text().find(c.path), std::string::npos) << err.text();
@@ -239,7 +240,7 @@ TEST_F(SchemaFileTest, WrongShapesAreSkippedAndTheImportGoesOn) {
       " {\"name\": \"badcol\", \"columns\": {\"x\": 5}},"
       " {\"name\": \"last\", \"columns\": {}}]");
   testing::internal::CaptureStderr();
-  korvo::Error err = db_.ImportSchema(path);
+  korvo::Error err = korvo::ImportSchema(db_, path);
   std::string log = testing::internal::GetCapturedStderr();
   // The element 5 gives a table without a name; a column without a type
   // makes no column definition.
@@ -259,7 +260,7 @@ TEST_F(SchemaFileTest, DuplicateTableNames) {
       " {\"name\": \"dup\", \"columns\": {\"b\": \"text\"}},"
       " {\"name\": \"after\"}]");
   testing::internal::CaptureStderr();
-  korvo::Error err = db_.ImportSchema(path);
+  korvo::Error err = korvo::ImportSchema(db_, path);
   std::string log = testing::internal::GetCapturedStderr();
   ExpectFailedTables(log, err, {"dup"});
   EXPECT_EQ(Tables(pg_), (std::vector<std::string>{"after", "dup"}));
@@ -275,7 +276,7 @@ TEST_F(SchemaFileTest, DependedOnTableFailsToDropAndStays) {
   std::string path = File("schema.json",
                           "[{\"name\": \"parent\"}, {\"name\": \"child\"}]");
   testing::internal::CaptureStderr();
-  korvo::Error err = db_.ClearImportSchema(path);
+  korvo::Error err = korvo::ClearImportSchema(db_, path);
   std::string log = testing::internal::GetCapturedStderr();
   ExpectFailedTables(log, err, {"parent"});
   EXPECT_EQ(Tables(pg_), std::vector<std::string>{"parent"});

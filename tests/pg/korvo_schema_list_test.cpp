@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "korvo/schema/schema.h"
 #include "tests/support/pg_database.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 TEST(ListSequences, NoneIsAnAbsentList) {
   testsupport::PgDatabase pg;
   korvo::Db db = korvo::Open("postgres", pg.params());
-  auto [rows, err] = db.ListSequences();
+  auto [rows, err] = korvo::ListSequences(db);
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(rows.has_value());
 }
@@ -26,7 +27,7 @@ TEST(ListSequences, PublicSequencesByName) {
       "CREATE TABLE items (id serial primary key);"
       "CREATE SEQUENCE other.hidden;");
   korvo::Db db = korvo::Open("postgres", pg.params());
-  auto [rows, err] = db.ListSequences();
+  auto [rows, err] = korvo::ListSequences(db);
   ASSERT_FALSE(err) << err.text();
   ASSERT_TRUE(rows.has_value());
   std::vector<std::string> names;
@@ -40,7 +41,7 @@ TEST(ListSequences, PublicSequencesByName) {
 TEST(GetSchemaOfDb, NoTablesIsAnAbsentList) {
   testsupport::PgDatabase pg;
   korvo::Db db = korvo::Open("postgres", pg.params());
-  auto [tables, err] = db.GetSchema();
+  auto [tables, err] = korvo::GetSchema(db);
   EXPECT_FALSE(err) << err.text();
   EXPECT_FALSE(tables.has_value());
 }
@@ -57,7 +58,7 @@ TEST(GetSchemaOfDb, TablesViewsAndEmptyTablesInNameOrder) {
       "CREATE VIEW labels AS SELECT id, label FROM items;"
       "CREATE TABLE other.hidden (x int);");
   korvo::Db db = korvo::Open("postgres", pg.params());
-  auto [tables, err] = db.GetSchema();
+  auto [tables, err] = korvo::GetSchema(db);
   ASSERT_FALSE(err) << err.text();
   ASSERT_TRUE(tables.has_value());
   ASSERT_EQ(tables->size(), 3u);
@@ -80,7 +81,7 @@ TEST(GetSchemaOfDb, TablesViewsAndEmptyTablesInNameOrder) {
 
   // Every entry refers to the handle that listed it.
   for (const korvo::TableInfo& t : *tables) EXPECT_EQ(t.db(), &db);
-  korvo::Error drop = items.DeleteColumn("code");
+  korvo::Error drop = korvo::DeleteColumn(items, "code");
   EXPECT_FALSE(drop) << drop.text();
   EXPECT_EQ(pg.Scalar("SELECT count(*) FROM information_schema.columns "
                       "WHERE table_name = 'items' AND column_name = 'code'"),
@@ -93,13 +94,13 @@ TEST(GetSchemaOfDb, UpperCaseTableFailsTheWholeListing) {
           "CREATE TABLE zzz (z int);");
   korvo::Db db = korvo::Open("postgres", pg.params());
 
-  auto [names, list_err] = db.ListTables();
+  auto [names, list_err] = korvo::ListTables(db);
   ASSERT_FALSE(list_err) << list_err.text();
   ASSERT_TRUE(names.has_value());
   EXPECT_EQ(names->size(), 3u);
 
   testing::internal::CaptureStderr();
-  auto [tables, err] = db.GetSchema();
+  auto [tables, err] = korvo::GetSchema(db);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_FALSE(tables.has_value());
@@ -116,7 +117,7 @@ TEST(GetSchemaOfDb, UpperCaseTableFailsTheWholeListing) {
 TEST(GetSchemaOfDb, FailingConnectionIsReturned) {
   korvo::Db db = korvo::Open("postgres",
                              "host=127.0.0.1 port=1 dbname=none connect_timeout=5");
-  auto [tables, err] = db.GetSchema();
+  auto [tables, err] = korvo::GetSchema(db);
   EXPECT_TRUE(err);
   EXPECT_FALSE(tables.has_value());
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "korvo/pg.h"
+#include "korvo/template/template.h"
 #include "tests/support/files.h"
 #include "tests/support/pg_database.h"
 
@@ -77,7 +78,7 @@ class TemplateGenerateTest : public testing::Test {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Outcome run;
-    run.err = db_.GenerateTemplate(tpl, output);
+    run.err = korvo::GenerateTemplate(db_, tpl, output);
     run.log = testing::internal::GetCapturedStderr();
     run.out = testing::internal::GetCapturedStdout();
     return run;
@@ -87,7 +88,7 @@ class TemplateGenerateTest : public testing::Test {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Outcome run;
-    run.err = db_.GenerateTableTemplates(tpl, folder, extension);
+    run.err = korvo::GenerateTableTemplates(db_, tpl, folder, extension);
     run.log = testing::internal::GetCapturedStderr();
     run.out = testing::internal::GetCapturedStdout();
     return run;

@@ -53,6 +53,7 @@ TEST(HashGateTest, FullQueueRefusesThatKindOnly) {
   HashAsync("pw", [&](HashResult r) {
     called = true;
     EXPECT_EQ(r.error.text(), kErrorBusy);
+    EXPECT_EQ(r.error.code(), base::Code::kBusy);
     EXPECT_EQ(r.value, "");
   });
   EXPECT_TRUE(called);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
+
 namespace web {
 namespace {
 
@@ -51,9 +53,7 @@ TEST(WebSessionTest, PeriodicSweepRunsOnItsOwn) {
   MemorySessionStore store(milliseconds(20), milliseconds(20));
   auto s = store.Start();
   ASSERT_FALSE(store.Save(s));
-  for (int i = 0; i < 500 && store.Held() > 0; ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  testsupport::WaitUntil([&] { return store.Held() == 0; });
   EXPECT_EQ(store.Held(), 0);
 }
 
