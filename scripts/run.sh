@@ -2,7 +2,7 @@
 # Installs what serving needs, builds korvo-ws and korvo (no tests: that is
 # scripts/test.sh), starts the private PostgreSQL cluster kept
 # in .pgdata/ (created on first use, 127.0.0.1 only, database "test"), makes
-# sure the tables dbuser and items (the README's examples, examples/items.sql)
+# sure the tables dbuser and items (the examples of README.md and docs/api.md, examples/items.sql)
 # exist, and runs korvo-ws in the foreground with conf/app.conf, which serves
 # on 127.0.0.1:8080 only: this machine can reach it, others cannot. To open it
 # to others, set HTTPAddr in conf/app.conf (empty: every interface) after
