@@ -23,8 +23,15 @@ tests=OFF
 if [ -f build/CMakeCache.txt ] && grep -q '^KORVO_TESTS:BOOL=ON' build/CMakeCache.txt; then tests=ON; fi
 opts=(-DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=$tests)
 [ "${CI:-}" = "true" ] && opts+=(-DKORVO_WERROR=ON)
-cmake -S . -B build "${opts[@]}" >/dev/null
-cmake --build build -j"${KORVO_JOBS:-$(nproc)}" --target korvo-ws korvo
+mkdir -p build
+log=build/run-build.log
+echo "run.sh: building korvo-ws and korvo (log: $log)" >&2
+if ! { cmake -S . -B build "${opts[@]}" &&
+       cmake --build build -j"${KORVO_JOBS:-$(nproc)}" --target korvo_programs; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run.sh: the build failed; the whole log is $log" >&2
+  exit 1
+fi
 
 marker='"written_by": "scripts/run.sh"'
 port=$(scripts/pg-cluster.sh port .pgdata || true)
