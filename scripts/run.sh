@@ -22,9 +22,6 @@ scripts/install-deps.sh
 tests=OFF
 if [ -f build/CMakeCache.txt ] && grep -q '^KORVO_TESTS:BOOL=ON' build/CMakeCache.txt; then tests=ON; fi
 opts=(-DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=$tests)
-# Ninja schedules the whole build graph at once, which make's recursive
-# Makefiles do not; a folder configured before keeps its generator.
-if [ ! -f build/CMakeCache.txt ] && command -v ninja >/dev/null; then opts+=(-G Ninja); fi
 [ "${CI:-}" = "true" ] && opts+=(-DKORVO_WERROR=ON)
 mkdir -p build
 log=build/run-build.log
