@@ -131,6 +131,17 @@ TEST(CommandLine, CheckReportsTheSettingsAndPasses) {
   }
 }
 
+// A superuser role serves, as start-up does, with the same warning.
+TEST(CommandLine, CheckWarnsOfASuperuserRole) {
+  testsupport::PgDatabase db;
+  ServerOptions o;
+  o.paramsdb = db.admin_params();
+  Ended e = RunToEnd({"--check"}, o);
+  EXPECT_EQ(e.status, 0) << e.out << e.err;
+  EXPECT_TRUE(Shown(e.out, "database role", "warn the database role \"postgres\" is a superuser"))
+      << e.out;
+}
+
 TEST(CommandLine, CheckFailsWhenTheDatabaseCannotBeReached) {
   ServerOptions o;
   o.paramsdb = "host=127.0.0.1 port=" + std::to_string(testsupport::FreePort()) +
