@@ -5,10 +5,14 @@
 set(commit "unknown")
 find_program(GIT git)
 if(GIT)
-  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --is-inside-work-tree
-                  OUTPUT_VARIABLE inside OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE inside_rc ERROR_QUIET)
-  if(inside_rc EQUAL 0 AND inside STREQUAL "true")
+  # The sources' own checkout only: a tarball unpacked inside some other
+  # repository must not report that one's commit.
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --show-toplevel
+                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE top_rc ERROR_QUIET)
+  get_filename_component(top "${top}" REALPATH)
+  get_filename_component(source "${SOURCE_DIR}" REALPATH)
+  if(top_rc EQUAL 0 AND top STREQUAL source)
     execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} describe --always --dirty --abbrev=12
                     --match=NONE
                     OUTPUT_VARIABLE described OUTPUT_STRIP_TRAILING_WHITESPACE
