@@ -43,7 +43,7 @@ Finding TryDatabase(const std::string& driver, const std::string& params) {
 std::vector<Check> Checks(const web::App& app, const config::ServiceSettings& s) {
   const web::AppConfig& web = app.Config();
   std::vector<Check> checks = {
-      {"listen", [&app] {
+      {"bind", [&app] {
          base::Error err = app.ProbeListen();
          if (err) return Finding{Finding::kFail, err.text()};
          return Finding{Finding::kOk, ListenAddress(app.Config()) + " is free"};

@@ -176,7 +176,7 @@ TEST(CommandLine, CheckFailsWhenThePortIsTaken) {
   o.port = serving.port();
   Ended e = RunToEnd({"--check"}, o);
   EXPECT_EQ(e.status, 1) << e.out;
-  EXPECT_TRUE(Shown(e.out, "listen", "FAIL cannot bind")) << e.out;
+  EXPECT_TRUE(Shown(e.out, "bind", "FAIL cannot bind")) << e.out;
   EXPECT_NE(e.out.find("HTTPAddr and HTTPPort"), std::string::npos) << e.out;
 }
 
