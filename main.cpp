@@ -11,10 +11,14 @@
 #include "controllers/common.h"
 #include "controllers/role_check.h"
 #include "korvo/pg.h"
+#include "korvo_version.h"
 #include "password/password.h"
 #include "routers/router.h"
 #include "sessions/pg_store.h"
 #include "sessions/pg_throttle.h"
+#include "startup/check.h"
+#include "startup/command_line.h"
+#include "startup/report.h"
 #include "web/app.h"
 #include "web/log/log.h"
 #include "web/session/memory_throttle.h"
@@ -27,6 +31,7 @@ web::Histogram* connect_times = nullptr;
 void AddFigures(web::App& app, const config::ServiceSettings& settings,
                 sessions::PgSessionStore* store) {
   if (app.Config().admin_port == 0) return;
+  app.Metrics().SetBuildInfo(KORVO_VERSION, KORVO_COMMIT);
   if (store != nullptr && store->CacheHeld() >= 0) {
     app.Metrics().AddGauge("korvo_session_cache_held",
                            "Sessions the postgres store's cache holds.",
@@ -77,9 +82,26 @@ std::unique_ptr<web::LoginThrottle> MakeThrottle(const web::AppConfig& c,
   return std::make_unique<web::MemoryThrottle>(limits);
 }
 
+// --help, --version and usage errors answer before anything is read.
+int Answer(const startup::Invocation& invocation) {
+  if (invocation.mode == startup::Mode::kUsageError) {
+    std::fprintf(stderr, "korvo-ws: %s\nUsage: korvo-ws [--check | --version | --help]\n",
+                 invocation.problem.c_str());
+    return startup::kUsageExit;
+  }
+  std::string text = invocation.mode == startup::Mode::kHelp ? startup::UsageText()
+                                                               : startup::VersionText();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
+int main(int argc, char** argv) {
+  const startup::Invocation invocation = startup::ParseArguments(argc, argv);
+  if (invocation.mode != startup::Mode::kServe && invocation.mode != startup::Mode::kCheck) {
+    return Answer(invocation);
+  }
   auto [app, err] = web::App::Init(argv[0]);
   if (!app) {
     std::fprintf(stderr, "korvo-ws: %s\n", err.text().c_str());
@@ -90,6 +112,10 @@ int main(int /*argc*/, char** argv) {
 
   config::ServiceSettings settings =
       config::LoadServiceSettings(config::DefaultSearchFolders());
+  if (invocation.mode == startup::Mode::kCheck) return startup::RunCheck(*app, settings);
+  for (const std::string& warning : startup::StartWarnings(app->Config(), settings)) {
+    web::LogWeb("WARN", warning);
+  }
 
   if (std::string problem = password::SetVerifyLimitsFromText(
           settings.argon2maxmemory, settings.argon2maxpasses);
@@ -127,5 +153,6 @@ int main(int /*argc*/, char** argv) {
       controllers::CheckRolePowers(settings.driverdb, settings.paramsdb));
   if (!warning.empty()) web::LogWeb("WARN", warning);
 
+  web::LogWeb("INFO", startup::StartLine(app->Config(), settings));
   return app->Run();
 }

@@ -9,6 +9,7 @@
 #include "cli/connection.h"
 #include "config/settings.h"
 #include "korvo/pg.h"
+#include "korvo_version.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ std::string Help() {
   text +=
       "  korvo help, korvo --help, korvo -h\n"
       "      Prints this text.\n"
+      "  korvo --version\n"
+      "      Prints the version and the commit it was built from.\n"
       "\n"
       "Schema files are JSON: an array of {\"name\": TABLE, \"columns\":\n"
       "{COLUMN: \"TYPE|COMMENT\", ...}} objects. They are read leniently: keys\n"
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
   if (name == "help" || name == "--help" || name == "-h") {
     std::string help = Help();
     std::fwrite(help.data(), 1, help.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : kFailure;
+  }
+  if (name == "--version" && args.size() == 1) {
+    std::printf("korvo %s (commit %s)\n", KORVO_VERSION, KORVO_COMMIT);
     return std::fflush(stdout) == 0 ? 0 : kFailure;
   }
   const cli::Command* command = nullptr;

@@ -4,14 +4,36 @@
 
 namespace config {
 
+namespace {
+
+// "line L, column C" of byte offset at in text, both counted from 1.
+std::string Where(std::string_view text, size_t at) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < at && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
 TopLevelResult ParseJsonTopLevel(std::string_view text) {
   TopLevelResult result;
   boost::system::error_code ec;
-  boost::json::value doc = boost::json::parse(text, ec);
+  // The stream parser tells where it stopped, so the error names the line.
+  boost::json::stream_parser parser;
+  size_t used = parser.write(text.data(), text.size(), ec);
+  if (!ec) parser.finish(ec);
   if (ec) {
-    result.error = base::Error("JSON: " + ec.message());
+    result.error = base::Error("JSON: " + ec.message() + " at " + Where(text, used));
     return result;
   }
+  boost::json::value doc = parser.release();
   if (!doc.is_object()) {
     result.error = base::Error("JSON: the top level is not an object");
     return result;

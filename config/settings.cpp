@@ -107,23 +107,42 @@ std::vector<std::string> DefaultSearchFolders() {
 }
 
 ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders) {
-  ServiceSettings defaults{kDefaultDriver, kDefaultParams, "", "", false, ""};
+  ServiceSettings settings{kDefaultDriver, kDefaultParams, "", "", false, "", "", {}};
+  std::string first;  // the file found first: later ones are never read
   for (const std::string& folder : folders) {
     for (const std::string& ext : SettingsExtensions()) {
       fs::path path = fs::path(folder) / ("config." + ext);
       std::error_code ec;
-      if (!fs::is_regular_file(path, ec)) continue;
+      if (!fs::exists(path, ec)) continue;
+      if (!fs::is_regular_file(path, ec)) {
+        settings.passed.push_back({path.string(), "not a regular file"});
+        continue;
+      }
+      if (!first.empty()) {
+        settings.passed.push_back({path.string(), "not read: " + first + " comes first"});
+        continue;
+      }
+      first = path.string();
       base::Result<std::string> file = base::ReadFile(path.string());
-      if (file.error) return defaults;
-      TopLevelResult parsed = ParseAs(FormatOf(ext), file.value);
-      if (parsed.error) return defaults;
-      return {Lookup(parsed.value, "driverdb"),
-              Lookup(parsed.value, "paramsdb"),
-              Lookup(parsed.value, "argon2maxmemory"),
-              Lookup(parsed.value, "argon2maxpasses"), true, path.string()};
+      TopLevelResult parsed;
+      if (file.error) {
+        parsed.error = file.error;
+      } else {
+        parsed = ParseAs(FormatOf(ext), file.value);
+      }
+      if (parsed.error) {
+        settings.problem = path.string() + ": " + parsed.error.text();
+        continue;
+      }
+      settings.driverdb = Lookup(parsed.value, "driverdb");
+      settings.paramsdb = Lookup(parsed.value, "paramsdb");
+      settings.argon2maxmemory = Lookup(parsed.value, "argon2maxmemory");
+      settings.argon2maxpasses = Lookup(parsed.value, "argon2maxpasses");
+      settings.from_file = true;
+      settings.path = path.string();
     }
   }
-  return defaults;
+  return settings;
 }
 
 }  // namespace config

@@ -24,6 +24,18 @@ struct ServiceSettings {
   bool from_file = false;
   // The file that was read, when one was.
   std::string path;
+  // The file found first could not be read or parsed (so the defaults
+  // apply): its path, then the reason with its line where the reader knows
+  // it. Empty otherwise.
+  std::string problem;
+  // What the search met besides the file that won: entries bearing a
+  // settings name that are not regular files, and files later in the search
+  // that are never read. For korvo-ws --check.
+  struct Passed {
+    std::string path;
+    std::string why;
+  };
+  std::vector<Passed> passed;
 };
 
 // "/etc/korvo-ws/", "$HOME/.korvo-ws" (left out when HOME is unset), and the
@@ -43,7 +55,7 @@ const std::vector<std::string>& SettingsExtensions();
 // several spellings are present the lower-case one wins, else the first in
 // the file; a missing key, or one whose value is not a scalar, is empty
 // text), and likewise argon2maxmemory and argon2maxpasses. When no file is found, or the one found cannot be read or parsed,
-// the defaults apply. Never fails, logs nothing.
+// the defaults apply and problem says why. Never fails, logs nothing.
 ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders);
 
 }  // namespace config

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, starts the private PostgreSQL cluster kept
+# Installs what serving needs, builds korvo-ws and korvo (no tests: that is
+# scripts/test.sh), starts the private PostgreSQL cluster kept
 # in .pgdata/ (created on first use, 127.0.0.1 only, database "test"), makes
-# sure the tables dbuser and items (the README's examples, examples/items.sql)
-# exist, and runs korvo-ws in the foreground with conf/app.conf. The service connects as the role "test", which is no
+# sure the tables dbuser and items (the examples of README.md and docs/api.md, examples/items.sql)
+# exist, and runs korvo-ws in the foreground with conf/app.conf, which serves
+# on 127.0.0.1:8080 only: this machine can reach it, others cannot. To open it
+# to others, set HTTPAddr in conf/app.conf (empty: every interface) after
+# reading the security notes in README.md. The service connects as the role "test", which is no
 # superuser (deploy/role.sql: statement_timeout 30s, cannot end or cancel
 # other backends) and owns dbuser; the superuser is "postgres".
 #
@@ -13,8 +17,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/install-web-tools.sh
-scripts/build.sh build
+# The two programs only. A build folder configured with the tests keeps them
+# configured (a developer's ctest still finds them); a fresh one has none.
+tests=OFF
+if [ -f build/CMakeCache.txt ] && grep -q '^KORVO_TESTS:BOOL=ON' build/CMakeCache.txt; then tests=ON; fi
+opts=(-DCMAKE_BUILD_TYPE=Release -DKORVO_TESTS=$tests)
+[ "${CI:-}" = "true" ] && opts+=(-DKORVO_WERROR=ON)
+mkdir -p build
+log=build/run-build.log
+echo "run.sh: building korvo-ws and korvo (log: $log)" >&2
+if ! { cmake -S . -B build "${opts[@]}" &&
+       cmake --build build -j"${KORVO_JOBS:-$(nproc)}" --target korvo_programs; } >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run.sh: the build failed; the whole log is $log" >&2
+  exit 1
+fi
 
 marker='"written_by": "scripts/run.sh"'
 port=$(scripts/pg-cluster.sh port .pgdata || true)
@@ -39,6 +56,8 @@ JSON
 fi
 
 db="host=127.0.0.1 port=$port user=test dbname=test"
+# Quiet when the tables exist already (no "already exists, skipping").
+export PGOPTIONS="-c client_min_messages=warning"
 psql "$db" -X -q -v ON_ERROR_STOP=1 -c \
   "CREATE TABLE IF NOT EXISTS dbuser (id serial primary key, login varchar(255) unique not null, password varchar(255))" >/dev/null
 # The README's example table, with three rows the first time.

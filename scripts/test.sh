@@ -11,10 +11,12 @@ root=$(pwd)
 sanitize=1
 [ "${1:-}" = "--fast" ] && sanitize=0
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 [ -x scripts/install-web-tools.sh ] && scripts/install-web-tools.sh
 
-scripts/build.sh build
+# Tests on, whatever scripts/run.sh left in build/ (it builds the two
+# programs only).
+scripts/build.sh build -DKORVO_TESTS=ON
 if [ $sanitize -eq 1 ]; then
   scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON
   scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TSAN=ON

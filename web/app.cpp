@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "web/dispatch/app_config.h"
 #include "web/dispatch/dispatcher.h"
 #include "web/log/log.h"
@@ -36,6 +39,38 @@ base::Result<std::unique_ptr<App>> App::Init(const char* argv0) {
 
 const AppConfig& App::Config() const { return impl_->setup.config; }
 
+base::Error App::ProbeListen() const {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  const AppConfig& c = impl_->setup.config;
+  std::string shown = (c.http_addr.empty() ? "0.0.0.0" : c.http_addr) + ":" + std::to_string(c.http_port);
+  asio::io_context ioc;
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(c.http_port));
+  const char* step = "resolve";
+  if (!c.http_addr.empty()) {
+    tcp::resolver resolver(ioc);
+    auto found = resolver.resolve(c.http_addr, std::to_string(c.http_port), ec);
+    if (!ec && !found.empty()) endpoint = found.begin()->endpoint();
+  }
+  tcp::acceptor acceptor(ioc);
+  if (!ec) {
+    step = "open";
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (!ec) {
+    step = "bind";
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) return base::Error();
+  std::string from = c.conf_path.empty()
+                         ? "their defaults (no conf/app.conf was found); set them in conf/app.conf"
+                         : c.conf_path + "; change them there";
+  return base::Error(std::string("cannot ") + step + " " + shown + ": " + ec.message() +
+                     " (the address is HTTPAddr and HTTPPort of " + from + ")");
+}
+
 void App::SetStaticPath(std::string url_prefix, std::string folder) {
   Segments prefix = SplitPattern(url_prefix);
   for (auto& m : impl_->setup.statics) {
@@ -63,6 +98,11 @@ Metrics& App::Metrics() { return impl_->metrics; }
 void App::AddReadyCheck(ReadyCheck check) { impl_->checks.push_back(std::move(check)); }
 
 int App::Run() {
+  // Tried before serving, so that the failure names the settings to change.
+  if (base::Error bind = ProbeListen()) {
+    LogWeb("CRIT", bind.text());
+    return 1;
+  }
   if (impl_->setup.config.session_on) {
     if (!impl_->sessions) impl_->sessions = std::make_unique<MemorySessionStore>();
     impl_->setup.sessions = impl_->sessions.get();

@@ -36,6 +36,11 @@ class App {
 
   const AppConfig& Config() const;
 
+  // Whether HTTPAddr:HTTPPort can be bound now (the socket is closed again
+  // at once); the error names the address, the reason, and the settings
+  // and file that choose the address.
+  [[nodiscard]] base::Error ProbeListen() const;
+
   // Static files, served for GET and HEAD before routing. "/static" to
   // "static" is mapped from the start.
   void SetStaticPath(std::string url_prefix, std::string folder);

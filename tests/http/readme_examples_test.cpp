@@ -1,8 +1,11 @@
-// The README's examples, run top to bottom against a fresh service with the
-// shipped conf/app.conf and the tables scripts/run.sh makes: every command of
-// its "console" blocks must print exactly the answer shown below it.
+// The examples of README.md and docs/api.md, each page run top to bottom
+// against a fresh service with the shipped conf/app.conf and the tables
+// scripts/run.sh makes: every command of its "console" blocks must print
+// exactly the answer shown below it. And the docs' other promises that a
+// reader relies on: the reset step's port, the README's length.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -24,6 +27,7 @@ using testsupport::ReadFile;
 struct Example {
   std::string command;  // without the "$ " prompt
   std::string answer;   // the lines shown under it
+  bool has_lines = false;  // an answer may begin with an empty line
 };
 
 // Every "$ " line of the README's ```console blocks, with the lines below it.
@@ -46,8 +50,9 @@ std::vector<Example> Examples(const std::string& readme) {
       examples.push_back({line.substr(2), ""});
     } else if (!examples.empty()) {
       Example& e = examples.back();
-      if (!e.answer.empty()) e.answer += '\n';
+      if (e.has_lines) e.answer += '\n';
       e.answer += line;
+      e.has_lines = true;
     }
   }
   return examples;
@@ -74,9 +79,11 @@ std::string RunScript(const std::string& folder, const std::string& script) {
   return out;
 }
 
-TEST(ReadmeExamples, AnswerWhatTheyShow) {
+class ReadmeExamples : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReadmeExamples, AnswerWhatTheyShow) {
   const std::string source = KORVO_SOURCE_DIR;
-  std::vector<Example> examples = Examples(ReadFile(source + "/README.md"));
+  std::vector<Example> examples = Examples(ReadFile(source + "/" + GetParam()));
   ASSERT_GE(examples.size(), 10u);
 
   // What scripts/run.sh makes in its cluster.
@@ -88,7 +95,7 @@ TEST(ReadmeExamples, AnswerWhatTheyShow) {
   std::string conf = ReadFile(source + "/conf/app.conf");
   ASSERT_NE(conf.find("HTTPPort = 8080\n"), std::string::npos);
   testsupport::ServerOptions o;
-  o.app_conf = Replace(conf, "HTTPPort = 8080\n", "HTTPPort = {port}\nHTTPAddr = 127.0.0.1\n");
+  o.app_conf = Replace(conf, "HTTPPort = 8080\n", "HTTPPort = {port}\n");
   o.paramsdb = db.params();
   testsupport::ServerProcess server(o);
   ASSERT_TRUE(server.started());
@@ -116,7 +123,50 @@ TEST(ReadmeExamples, AnswerWhatTheyShow) {
   }
 }
 
-// The code block of the README that begins with opening, without its fence.
+INSTANTIATE_TEST_SUITE_P(Pages, ReadmeExamples, testing::Values("README.md", "docs/api.md"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "README.md" ? "Readme" : "ApiPage";
+                         });
+
+// The lines of every page of the docs (README.md and docs/*.md) that hold
+// needle, as "page: line".
+std::vector<std::string> DocLinesWith(const std::string& needle) {
+  const fs::path source = KORVO_SOURCE_DIR;
+  std::vector<fs::path> pages = {source / "README.md"};
+  for (const auto& entry : fs::directory_iterator(source / "docs")) {
+    if (entry.path().extension() == ".md") pages.push_back(entry.path());
+  }
+  std::vector<std::string> found;
+  for (const fs::path& page : pages) {
+    std::string text = ReadFile(page);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (line.find(needle) != std::string::npos) found.push_back(page.filename().string() + ": " + line);
+      start = end + 1;
+    }
+  }
+  return found;
+}
+
+// A reset step that names a fixed port would drop the table in whatever
+// cluster listens there: it asks the private cluster for its port.
+TEST(ReadmeDocs, ResetStepsUseTheClustersPort) {
+  std::vector<std::string> drops = DocLinesWith("DROP TABLE items");
+  ASSERT_FALSE(drops.empty());
+  for (const std::string& line : drops) {
+    EXPECT_NE(line.find("port=$(scripts/pg-cluster.sh port .pgdata)"), std::string::npos) << line;
+  }
+}
+
+TEST(ReadmeDocs, ReadmeIsShort) {
+  std::string readme = ReadFile(std::string(KORVO_SOURCE_DIR) + "/README.md");
+  EXPECT_LE(std::count(readme.begin(), readme.end(), '\n'), 200);
+}
+
+// The code block of the page that begins with opening, without its fence.
 std::string Snippet(const std::string& readme, const std::string& opening) {
   size_t at = readme.find(opening);
   if (at == std::string::npos) return "";
@@ -124,11 +174,11 @@ std::string Snippet(const std::string& readme, const std::string& opening) {
   return readme.substr(at, readme.find("```\n", at) - at);
 }
 
-// The README's Python and Node clients against a fresh service, where their
-// interpreter is installed (the Python one needs the requests package).
-TEST(ReadmeExamples, Clients) {
+// The Python and Node clients of docs/api.md against a fresh service, where
+// their interpreter is installed (the Python one needs the requests package).
+TEST(ReadmeDocs, Clients) {
   const std::string source = KORVO_SOURCE_DIR;
-  const std::string readme = ReadFile(source + "/README.md");
+  const std::string readme = ReadFile(source + "/docs/api.md");
   const struct {
     const char* name;
     const char* available;  // a shell test

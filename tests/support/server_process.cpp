@@ -144,8 +144,11 @@ ServerProcess::ServerProcess(ServerOptions options) {
   envp.push_back(nullptr);
   std::string binary = KORVO_WS_BINARY;
   std::string unshare = kUnshare, unshare_flags = "-rn";
-  std::vector<char*> argv{binary.data(), nullptr};
-  if (options.own_network) argv = {unshare.data(), unshare_flags.data(), binary.data(), nullptr};
+  std::vector<char*> argv{binary.data()};
+  if (options.own_network) argv = {unshare.data(), unshare_flags.data(), binary.data()};
+  std::vector<std::string> args = options.args;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::string out_path = (dir / "stdout.txt").string();
   std::string err_path = (dir / "stderr.txt").string();
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -46,6 +47,8 @@ struct ServerOptions {
   // listens on is not the machine's, and nothing can connect to it. For
   // tests of the defaults (port 8080); see OwnNetworkAvailable.
   bool own_network = false;
+  // Command-line arguments after the binary's name.
+  std::vector<std::string> args;
 };
 
 // True when unshare(1) can give an unprivileged process a network namespace

@@ -179,3 +179,33 @@ TEST_F(WebAppConfigTest, FolderOfTheProgram) {
 
 }  // namespace
 }  // namespace web
+
+namespace web {
+namespace {
+
+// A key close to a known one is a likely typo; anything else unknown is
+// ignored without a word.
+TEST_F(WebAppConfigTest, WarnsOfKeysCloseToKnownOnes) {
+  Write(work_, "app.conf",
+        "appname = x\nHTTPPrt = 9000\nsessionon = true\nSesionOn = true\nCustomThing = 1\n"
+        "[dev]\nRunMdoe = prod\n");
+  auto r = Load();
+  ASSERT_FALSE(r.error) << r.error.text();
+  const std::vector<std::string>& w = r.value.warnings;
+  ASSERT_EQ(w.size(), 3u);
+  auto has = [&w](const std::string& text) {
+    for (const std::string& line : w) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("unknown key \"httpprt\" is ignored; did you mean HTTPPort?"));
+  EXPECT_TRUE(has("unknown key \"sesionon\" is ignored; did you mean SessionOn?"));
+  EXPECT_TRUE(has("unknown key \"runmdoe\" in [dev] is ignored; did you mean RunMode?"));
+  EXPECT_TRUE(has((work_ / "conf" / "app.conf").string() + ": "));
+  EXPECT_EQ(r.value.http_port, 8080);
+  EXPECT_TRUE(r.value.session_on);
+}
+
+}  // namespace
+}  // namespace web

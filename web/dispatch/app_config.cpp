@@ -1,5 +1,7 @@
 #include "web/dispatch/app_config.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +56,50 @@ std::optional<int64_t> ParseDuration(const std::string& text) {
   return n * scale;
 }
 
+// Edits (insert, delete, replace, swap of neighbours) from a to b, ignoring
+// letter case; stops counting past 3.
+size_t Distance(std::string_view a, std::string_view b) {
+  auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return std::min<size_t>(d[a.size()][b.size()], 3);
+}
+
+// A warning for every key of the file that is not known but close to one
+// that is. Short keys are left alone: two edits turn them into anything.
+void WarnOfTypos(const config::IniFile& ini, const std::vector<std::string>& known,
+                 const std::string& path, std::vector<std::string>& warnings) {
+  for (const auto& [section, pairs] : ini.sections) {
+    for (const auto& [key, value] : pairs) {
+      bool is_known = false;
+      const std::string* likely = nullptr;
+      size_t best = 3;
+      for (const std::string& k : known) {
+        size_t d = Distance(key, k);
+        is_known = is_known || d == 0;
+        if (d < best) {
+          best = d;
+          likely = &k;
+        }
+      }
+      if (is_known || likely == nullptr || key.size() < 5) continue;
+      std::string where = section.empty() ? "" : " in [" + section + "]";
+      warnings.push_back(path + ": unknown key \"" + key + "\"" + where + " is ignored; did you mean " +
+                         *likely + "?");
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> AppConfigFolders(const char* argv0) {
@@ -99,7 +145,10 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
   if (auto mode = ini.value.Get("", "runmode")) c.run_mode = *mode;
   if (run_mode_env) c.run_mode = *run_mode_env;
 
+  // Every key asked for is a known one, for the typo warnings at the end.
+  std::vector<std::string> known = {"RunMode", "AppName"};
   auto get = [&](const char* key) -> std::optional<std::string> {
+    known.push_back(key);
     if (auto v = ini.value.Get(c.run_mode, key)) return v;
     return ini.value.Get("", key);
   };
@@ -194,6 +243,7 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("TrustedProxies", *v, "a list of addresses or networks (10.0.0.1, 10.1.0.0/16)");
     }
   }
+  WarnOfTypos(ini.value, known, path, c.warnings);
   return result;
 }
 

@@ -57,6 +57,9 @@ struct AppConfig {
   bool access_log = false;
   // Where the settings came from; empty when none was found.
   std::string conf_path;
+  // What start-up should warn about: keys of the file that no setting
+  // reads but that are close to one that does (a likely typo).
+  std::vector<std::string> warnings;
 };
 
 // The settings; on failure the error names the file and the fault.
@@ -70,7 +73,9 @@ std::vector<std::string> AppConfigFolders(const char* argv0);
 // is set and not empty) in each folder in turn and reads the first found.
 // No file found: the defaults. With run_mode_env, the found file's RunMode
 // is replaced by it. Keys ignore case; a key in the section named after the
-// run mode wins over the key outside sections; unknown keys are ignored.
+// run mode wins over the key outside sections; unknown keys are ignored,
+// and one within two edits of a known key (letter case aside) adds a warning
+// naming the likely key.
 // A file that cannot be read or parsed, or holds a value that does not read
 // as its key's type (boolean, port 1-65535, positive byte count, duration
 // such as 30s, 500ms or 2min up to 24h), is an error.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "web/dispatch/dispatcher.h"
+#include "web/dispatch/process_metrics.h"
 
 namespace web {
 namespace {
@@ -128,7 +129,21 @@ std::string Metrics::Render() const {
        "Time to open a database connection.");
   out += db_connect_.Render("korvo_db_connect_duration_seconds");
   for (const auto& [name, text] : gauge_lines) out += text;
+  {
+    std::lock_guard lock(mu_);
+    out += build_info_;
+  }
+  out += ProcessMetricsText();
   return out;
+}
+
+void Metrics::SetBuildInfo(std::string version, std::string commit) {
+  std::string lines;
+  Head(lines, "korvo_build_info", "gauge", "The version and commit korvo-ws was built from.");
+  lines.append("korvo_build_info{version=\"").append(Label(version));
+  lines.append("\",commit=\"").append(Label(commit)).append("\"} 1\n");
+  std::lock_guard lock(mu_);
+  build_info_ = std::move(lines);
 }
 
 }  // namespace web

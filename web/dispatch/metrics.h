@@ -56,6 +56,9 @@ class Metrics {
   int AddGauge(std::string name, std::string help, std::function<double()> fn);
   void RemoveGauge(int id);
 
+  // korvo_build_info{version,commit} 1; without a call, no such line.
+  void SetBuildInfo(std::string version, std::string commit);
+
   // Set once a stop has begun: /ready answers 503 from then on.
   std::atomic<bool> draining{false};
 
@@ -76,6 +79,7 @@ class Metrics {
   Histogram latency_;
   Histogram db_connect_;
   std::atomic<int64_t> in_flight_{0};
+  std::string build_info_;  // the metric's lines, written before serving
 };
 
 }  // namespace web
