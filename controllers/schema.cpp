@@ -1,12 +1,13 @@
 #include "controllers/schema.h"
 
 #include "controllers/common.h"
+#include "controllers/read_db.h"
 #include "web/log/log.h"
 
 namespace controllers {
 
 void SchemaController::GetTable() {
-  korvo::Db& db = OpenForRequest(Ctx());
+  korvo::Db& db = OpenForRead(Ctx());
   auto [rows, err] = db.ListTables();
   if (err) {
     web::LogError(err.text());
@@ -18,7 +19,7 @@ void SchemaController::GetTable() {
 
 void SchemaController::GetSchema() {
   std::string name = Ctx().Param(":table");
-  korvo::Db& db = OpenForRequest(Ctx());
+  korvo::Db& db = OpenForRead(Ctx());
   auto [table, err] = db.Table(name).GetSchema();
   if (err || !table) {
     web::LogError(err.text());

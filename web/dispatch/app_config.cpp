@@ -171,6 +171,17 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("SendTimeout", *v, "a duration (60s, 500ms, 2min; at most 24h)");
     }
   }
+  if (auto v = get("ReadParams")) c.read_params = *v;
+  for (auto [key, field] : {std::pair{"ReadWait", &c.read_wait_ms},
+                            std::pair{"ReadMaxLag", &c.read_max_lag_ms}}) {
+    if (auto v = get(key); v && !result.error) {
+      if (auto ms = ParseDuration(*v)) {
+        *field = *ms;
+      } else {
+        fault(key, *v, "a duration (100ms, 30s, 2min; at most 24h)");
+      }
+    }
+  }
   return result;
 }
 
