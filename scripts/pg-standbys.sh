@@ -11,7 +11,7 @@
 #                                             "PRIMARY_PORT STANDBY1_PORT STANDBY2_PORT"
 #   scripts/pg-standbys.sh stop DIR
 #
-# DELAY is the second standby's apply delay (default 1h: what it shows stays
+# DELAY is the second standby's apply delay (0 for none; default 1h: what it shows stays
 # as it was when it started, for as long as a test run lasts). The tables
 # repl_items(id serial, label text) and dbuser exist in the database "test"
 # on all three from the start, so that the delayed standby has them too.
@@ -78,7 +78,7 @@ case "$cmd" in
     # The delay is set once the standby is consistent: a commit record that
     # came with the base backup would otherwise hold its start for the delay.
     sq() { "$bindir/psql" -X -h 127.0.0.1 -p "$s2" -U postgres -d postgres -tAq -v ON_ERROR_STOP=1 "$@"; }
-    if [ "$(sq -c "SHOW recovery_min_apply_delay")" = "0" ]; then
+    if [ "$delay" != 0 ] && [ "$(sq -c "SHOW recovery_min_apply_delay")" = "0" ]; then
       sq -c "ALTER SYSTEM SET recovery_min_apply_delay = '$delay'" -c "SELECT pg_reload_conf()" >/dev/null
       for _ in $(seq 1 100); do
         [ "$(sq -c "SHOW recovery_min_apply_delay")" != "0" ] && break
