@@ -9,10 +9,13 @@
 #include "config/settings.h"
 #include "controllers/accounts.h"
 #include "controllers/common.h"
+#include "controllers/read_db.h"
 #include "controllers/role_check.h"
 #include "korvo/pg.h"
 #include "korvo_version.h"
 #include "password/password.h"
+#include "replicas/standby_list.h"
+#include "replicas/standby_set.h"
 #include "routers/router.h"
 #include "sessions/pg_store.h"
 #include "sessions/pg_throttle.h"
@@ -95,6 +98,42 @@ int Answer(const startup::Invocation& invocation) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The standbys of ReadParams, with their figures; null without them.
+base::Result<std::unique_ptr<replicas::StandbySet>> StartStandbys(
+    web::App& app, const config::ServiceSettings& settings) {
+  const web::AppConfig& c = app.Config();
+  if (c.read_params.empty()) return {};
+  auto [targets, err] = replicas::SplitStandbys(c.read_params);
+  if (err) return {nullptr, err};
+  replicas::StandbySetOptions options;
+  options.primary_params = sessions::WithConnectTimeout(settings.paramsdb, 2);
+  options.standbys = std::move(targets);
+  options.max_lag = std::chrono::milliseconds(c.read_max_lag_ms);
+  options.log = [](std::string_view level, const std::string& text) {
+    web::LogWeb(level, text);
+  };
+  auto standbys = std::make_unique<replicas::StandbySet>(std::move(options));
+  controllers::SetReadRouting(standbys.get(), std::chrono::milliseconds(c.read_wait_ms));
+  if (c.admin_port != 0) {
+    replicas::StandbySet* set = standbys.get();
+    for (size_t i = 0; i < set->Size(); ++i) {
+      app.Metrics().AddGauge(
+          "korvo_standby_serving{standby=\"" + set->Target(i).name + "\"}",
+          "1 while the standby takes reads, 0 while they go to paramsdb instead.",
+          [set, i] { return set->Serving(i) ? 1.0 : 0.0; });
+    }
+  }
+  app.AddReadyCheck({"standbys", nullptr, [set = standbys.get()] {
+                       std::string line;
+                       for (size_t i = 0; i < set->Size(); ++i) {
+                         line += (i == 0 ? "standby " : ", standby ") + set->Target(i).name +
+                                 (set->Serving(i) ? ": serving" : ": not serving");
+                       }
+                       return line;
+                     }});
+  return {std::move(standbys), {}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +180,11 @@ int main(int argc, char** argv) {
   }
 
   AddFigures(*app, settings, pg_store);
+  auto [standbys, standby_err] = StartStandbys(*app, settings);
+  if (standby_err) {
+    std::fprintf(stderr, "korvo-ws: %s\n", standby_err.text().c_str());
+    return 1;
+  }
 
   // Written once before serving; handlers only read them.
   setenv("driverdb", settings.driverdb.c_str(), 1);

@@ -25,7 +25,11 @@ int64_t statement_timeout_ms = 0;
 void SetStatementTimeout(int64_t milliseconds) { statement_timeout_ms = milliseconds; }
 
 korvo::Db& OpenForRequest(web::Context& ctx) {
-  auto db = std::make_shared<korvo::Db>(korvo::Open(Env("driverdb"), Env("paramsdb")));
+  return KeepForRequest(ctx, korvo::Open(Env("driverdb"), Env("paramsdb")));
+}
+
+korvo::Db& KeepForRequest(web::Context& ctx, korvo::Db opened) {
+  auto db = std::make_shared<korvo::Db>(std::move(opened));
   db->SetStatementTimeout(statement_timeout_ms);
   ctx.AfterAnswer([db] { db->Close(); });
   // A client that has gone wants no answer: its statement stops, and its

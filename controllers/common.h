@@ -21,6 +21,8 @@ namespace controllers {
 // closed then; its statements are cancelled when the client goes away before
 // that.
 korvo::Db& OpenForRequest(web::Context& ctx);
+// The same for a Db opened elsewhere (e.g. on a standby).
+korvo::Db& KeepForRequest(web::Context& ctx, korvo::Db opened);
 
 // The statement time limit of every request's Db, in milliseconds (0: none).
 // Set once by start-up before serving; only read afterwards.

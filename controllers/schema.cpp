@@ -1,13 +1,14 @@
 #include "controllers/schema.h"
 
 #include "controllers/common.h"
+#include "controllers/read_db.h"
 #include "korvo/schema/schema.h"
 #include "web/log/log.h"
 
 namespace controllers {
 
 void SchemaController::GetTable() {
-  korvo::Db& db = OpenForRequest(Ctx());
+  korvo::Db& db = OpenForRead(Ctx());
   auto [rows, err] = korvo::ListTables(db);
   if (err) {
     web::LogError(err.text());
@@ -19,7 +20,7 @@ void SchemaController::GetTable() {
 
 void SchemaController::GetSchema() {
   std::string name = Ctx().Param(":table");
-  korvo::Db& db = OpenForRequest(Ctx());
+  korvo::Db& db = OpenForRead(Ctx());
   auto [table, err] = db.Table(name).GetSchema();
   if (err || !table) {
     web::LogError(err.text());

@@ -1,6 +1,7 @@
 #include "controllers/table.h"
 
 #include "controllers/common.h"
+#include "controllers/read_db.h"
 #include "json/lenient.h"
 #include "json/rows_writer.h"
 #include "korvo/pg.h"
@@ -105,7 +106,7 @@ void TableController::Read(const std::vector<std::string>& columns,
                            const std::vector<std::string>& sortkeys,
                            const std::string& dir, bool print_rows) {
   std::string table = Ctx().Param(":table");
-  korvo::Db& db = OpenForRequest(Ctx());
+  korvo::Db& db = OpenForRead(Ctx());
   web::BodyWriter& body = Ctx().StreamBody("application/json; charset=utf-8");
   JsonRows rows(body, Ctx().JsonIndent(), print_rows);
   korvo::Error err =
@@ -164,6 +165,7 @@ void TableController::Put() {
     web::LogError(err.text());
     Ctx().SetStatus(400);
   } else {
+    NoteWrite(Ctx(), db);
     Ctx().SetStatus(200);
   }
   Ctx().ServeJson(boost::json::object{{"uid", id}});
@@ -181,6 +183,7 @@ void TableController::Delete() {
     Ctx().ServeJson(ErrorObject(err));
     return;
   }
+  NoteWrite(Ctx(), db);
   Ctx().SetStatus(200);
   Ctx().ServeJson("delete success!");
 }

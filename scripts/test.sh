@@ -23,9 +23,19 @@ if [ $sanitize -eq 1 ]; then
 fi
 
 cluster=$(mktemp -d /tmp/korvo-test-pg.XXXXXX)
-cleanup() { scripts/pg-cluster.sh stop "$cluster" || true; rm -rf "$cluster"; }
+repl=$(mktemp -d /tmp/korvo-test-repl.XXXXXX)
+cleanup() {
+  scripts/pg-cluster.sh stop "$cluster" || true
+  scripts/pg-standbys.sh stop "$repl" || true
+  rm -rf "$cluster" "$repl"
+}
 trap cleanup EXIT
 port=$(scripts/pg-cluster.sh start "$cluster")
+# A primary with two streaming standbys (the second one delayed), for the
+# tests of reads from standbys.
+read -r repl_primary repl_standby1 repl_standby2 < <(scripts/pg-standbys.sh start "$repl")
+export KORVO_TEST_REPL_DIR=$repl
+export KORVO_TEST_REPL_PORTS="$repl_primary $repl_standby1 $repl_standby2"
 # The service's own role (no superuser) and the cluster's superuser, which
 # tests use only for what needs it (making databases, roles, faults).
 export KORVO_TEST_PARAMSDB="host=127.0.0.1 port=$port user=test dbname=test sslmode=disable"

@@ -98,6 +98,7 @@ struct AdminServer::Impl {
   Metrics* metrics = nullptr;
   std::chrono::milliseconds ready_within{1000};
   std::list<Probe> probes;
+  std::vector<std::function<std::string()>> notes;
   int listener = -1;
   int port = 0;
   int wake[2] = {-1, -1};
@@ -163,8 +164,9 @@ struct AdminServer::Impl {
       answer = Answer(200, text, "ok\n", head_only);
     } else if (target == "/ready") {
       std::string err = ready();
-      answer = err.empty() ? Answer(200, text, "ready\n", head_only)
-                           : Answer(503, text, err + "\n", head_only);
+      std::string body = (err.empty() ? "ready" : err) + "\n";
+      for (const auto& note : notes) body += note() + "\n";
+      answer = Answer(err.empty() ? 200 : 503, text, body, head_only);
     } else {
       answer = Answer(200, "text/plain; version=0.0.4; charset=utf-8", metrics->Render(),
                       head_only);
@@ -213,7 +215,10 @@ std::pair<std::unique_ptr<AdminServer>, std::string> AdminServer::Start(
   auto impl = std::make_unique<Impl>();
   impl->metrics = &metrics;
   impl->ready_within = ready_within;
-  for (auto& c : checks) impl->probes.emplace_back(std::move(c));
+  for (auto& c : checks) {
+    if (c.note) impl->notes.push_back(c.note);
+    if (c.check) impl->probes.emplace_back(std::move(c));
+  }
   const std::string shown = addr + ":" + std::to_string(port);
 
   addrinfo hints{};

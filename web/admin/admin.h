@@ -28,6 +28,10 @@ namespace web {
 struct ReadyCheck {
   std::string name;
   std::function<base::Error()> check;
+  // Optional: a line shown in /ready's answer, whatever it is (state that
+  // does not decide readiness, e.g. which standbys serve reads). A check
+  // that only notes may leave check empty.
+  std::function<std::string()> note = nullptr;
 };
 
 class AdminServer {

@@ -243,6 +243,17 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       fault("TrustedProxies", *v, "a list of addresses or networks (10.0.0.1, 10.1.0.0/16)");
     }
   }
+  if (auto v = get("ReadParams")) c.read_params = *v;
+  for (auto [key, field] : {std::pair{"ReadWait", &c.read_wait_ms},
+                            std::pair{"ReadMaxLag", &c.read_max_lag_ms}}) {
+    if (auto v = get(key); v && !result.error) {
+      if (auto ms = ParseDuration(*v)) {
+        *field = *ms;
+      } else {
+        fault(key, *v, "a duration (100ms, 30s, 2min; at most 24h)");
+      }
+    }
+  }
   WarnOfTypos(ini.value, known, path, c.warnings);
   return result;
 }

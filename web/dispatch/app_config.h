@@ -36,6 +36,14 @@ struct AppConfig {
   // session without hearing from the database, in milliseconds; a change
   // to a session waits this long. 0: every lookup asks the database.
   int64_t session_cache_ms = 50;
+  // ReadParams: libpq parameters of the standbys that take the reads (one
+  // or more hosts); empty: every read goes to paramsdb.
+  std::string read_params;
+  // ReadWait: how long a read waits for a standby to replay the session's
+  // own writes before it goes to paramsdb instead, in milliseconds.
+  int64_t read_wait_ms = 100;
+  // ReadMaxLag: a standby further behind the primary serves no reads.
+  int64_t read_max_lag_ms = 30000;
   // How long a stop (SIGTERM, SIGINT) waits for requests in flight.
   int shutdown_timeout_s = 30;
   // The admin listener (/live, /ready, /metrics): off while admin_port is 0.

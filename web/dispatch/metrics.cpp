@@ -102,9 +102,13 @@ std::string Metrics::Render() const {
   {
     std::lock_guard lock(mu_);
     requests = requests_;
+    std::string_view family_before;
     for (const auto& [id, g] : gauges_) {
       std::string text;
-      Head(text, g.name, "gauge", g.help);
+      // Gauges of one family (a name with labels) added in a row share its head.
+      std::string_view family = std::string_view(g.name).substr(0, g.name.find('{'));
+      if (family != family_before) Head(text, family, "gauge", g.help);
+      family_before = family;
       text.append(g.name).append(" ").append(Number(g.fn())).append("\n");
       gauge_lines.emplace_back(g.name, std::move(text));
     }

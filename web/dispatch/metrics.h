@@ -52,7 +52,9 @@ class Metrics {
   Histogram& db_connect() { return db_connect_; }
 
   // A gauge read at every scrape until it is removed; fn must be safe to
-  // call from the admin thread. Returns the id for RemoveGauge.
+  // call from the admin thread. Returns the id for RemoveGauge. A name may
+  // carry labels (name{label="value"}); gauges of one name added one after
+  // the other are shown under one head.
   int AddGauge(std::string name, std::string help, std::function<double()> fn);
   void RemoveGauge(int id);
 
