@@ -81,7 +81,9 @@ std::unique_ptr<testsupport::Service> OnOneCore(int admin_port) {
   CPU_SET(first, &one);
   EXPECT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   testsupport::ServiceOptions o;
-  o.app_conf_extra = "AdminPort = " + std::to_string(admin_port) + "\n";
+  // Twenty logins of one name at once would pass the failure limit.
+  o.app_conf_extra = "AdminPort = " + std::to_string(admin_port) +
+                     "\nLoginFailuresPerLogin = 0\nLoginFailuresPerAddress = 0\n";
   auto s = std::make_unique<testsupport::Service>(o);
   EXPECT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
   return s;
