@@ -149,18 +149,19 @@ RoleCheck PgSessionStore::CheckRoles() {
   const Deadline until = deadline();
   Slot* slot = acquire(until);
   if (slot == nullptr) return {RoleCheck::kUnknown, "session store: no free connection"};
-  RoleCheck check;
-  if (base::Error err = ensureTables(slot->conn, until)) {
-    check = {RoleCheck::kUnknown, "session store: " + err.text()};
-    if (err.sqlstate() == "3F000") {
-      check = {RoleCheck::kUnsafe, "session store: schema " + std::string(kSessionSchema) +
-                                       " does not exist; run deploy/session_role.sql as a"
-                                       " superuser (" + err.text() + ")"};
-    }
-  } else if (options_.handlers_params.empty()) {
-    check = {RoleCheck::kSafe, ""};
-  } else {
+  const base::Error made = ensureTables(slot->conn, until);
+  RoleCheck check{RoleCheck::kSafe, ""};
+  if (made && ConnectionLost(made)) {
+    check = {RoleCheck::kUnknown, "session store: " + made.text()};
+  } else if (!options_.handlers_params.empty()) {
+    // Also when the tables could not be made: the roles explain it best.
     check = sessions::CheckRoles(options_.handlers_params, slot->conn, kSessionSchema, until);
+  }
+  if (made && check.verdict == RoleCheck::kSafe) {
+    // Not the database's absence but its setup: no use serving.
+    check = {RoleCheck::kUnsafe, "session store: cannot make its tables in " +
+                                     std::string(kSessionSchema) + " (" + made.text() +
+                                     "); run deploy/session_role.sql as a superuser"};
   }
   release(slot);
   std::lock_guard lock(check_mu_);
