@@ -167,11 +167,13 @@ RoleCheck PgSessionStore::CheckRoles() {
   std::lock_guard lock(check_mu_);
   if (roles_ != RoleCheck::kUnsafe) roles_ = check.verdict;
   if (check.verdict == RoleCheck::kUnsafe) refusal_ = check.message;
+  roles_safe_ = roles_ == RoleCheck::kSafe;
   return check;
 }
 
 base::Error PgSessionStore::ready(StoreConn& conn, Deadline deadline) {
   if (base::Error err = ensureTables(conn, deadline)) return err;
+  if (roles_safe_.load()) return {};
   {
     std::lock_guard lock(check_mu_);
     if (roles_ == RoleCheck::kSafe) return {};
@@ -186,7 +188,10 @@ base::Error PgSessionStore::ready(StoreConn& conn, Deadline deadline) {
     roles_ = RoleCheck::kUnsafe;
     refusal_ = check.message;
   }
-  if (check.verdict == RoleCheck::kSafe && roles_ == RoleCheck::kUnknown) roles_ = check.verdict;
+  if (check.verdict == RoleCheck::kSafe && roles_ == RoleCheck::kUnknown) {
+    roles_ = check.verdict;
+    roles_safe_ = true;
+  }
   return check.verdict == RoleCheck::kSafe ? base::Error() : base::Error(check.message);
 }
 

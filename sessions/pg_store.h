@@ -149,6 +149,7 @@ class PgSessionStore : public web::SessionStore {
   std::atomic<bool> table_ready_{false};
   std::mutex check_mu_;
   RoleCheck::Verdict roles_ = RoleCheck::kUnknown;
+  std::atomic<bool> roles_safe_{false};  // roles_ == kSafe, read without the lock
   std::string refusal_;
   std::atomic<bool> reachable_{true};
 
