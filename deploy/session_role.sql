@@ -35,7 +35,8 @@ ALTER ROLE :"role" SET statement_timeout = '10s';
 ALTER ROLE :"role" SET log_min_error_statement = panic;
 SELECT format('GRANT CONNECT ON DATABASE %I TO %I', current_database(), :'role') \gexec
 
-CREATE SCHEMA IF NOT EXISTS korvo_private AUTHORIZATION :"role";
+SELECT format('CREATE SCHEMA korvo_private AUTHORIZATION %I', :'role')
+ WHERE NOT EXISTS (SELECT FROM pg_namespace WHERE nspname = 'korvo_private') \gexec
 ALTER SCHEMA korvo_private OWNER TO :"role";
 REVOKE ALL ON SCHEMA korvo_private FROM PUBLIC;
 -- The tables the store made (it makes them when missing) stay its own.
