@@ -17,6 +17,7 @@
 #include "replicas/standby_list.h"
 #include "replicas/standby_set.h"
 #include "routers/router.h"
+#include "sessions/open_store.h"
 #include "sessions/pg_store.h"
 #include "sessions/pg_throttle.h"
 #include "startup/check.h"
@@ -170,13 +171,16 @@ int main(int argc, char** argv) {
   const web::AppConfig& web_config = app->Config();
   sessions::PgSessionStore* pg_store = nullptr;  // owned by app
   if (web_config.session_on && web_config.session_store == "postgres") {
-    sessions::PgStoreOptions store;
-    store.params = web_config.session_store_params.empty() ? settings.paramsdb
-                                                           : web_config.session_store_params;
-    store.cache_lease = std::chrono::milliseconds(web_config.session_cache_ms);
-    auto made = std::make_unique<sessions::PgSessionStore>(std::move(store));
-    pg_store = made.get();
-    app->SetSessionStore(std::move(made));
+    sessions::OpenedStore opened = sessions::OpenStore(
+        web_config.session_store_params, settings.paramsdb, web_config.session_cache_ms,
+        web_config.session_store_timeout_ms);
+    if (!opened.store) {
+      std::fprintf(stderr, "korvo-ws: %s\n", opened.refusal.c_str());
+      return 1;
+    }
+    if (!opened.warning.empty()) web::LogWeb("WARN", opened.warning);
+    pg_store = opened.store.get();
+    app->SetSessionStore(std::move(opened.store));
   }
 
   AddFigures(*app, settings, pg_store);

@@ -1,5 +1,6 @@
 #include "cli/accounts.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,10 +63,13 @@ Error EndSessions(const std::optional<Store>& store, const std::string& login) {
   }
   auto [ended, err] = sessions::EndUserSessions(store->params, login);
   if (err) return err;
-  // As the store's own changes do: by the end of one lease no process
-  // answers from what it kept of those sessions.
-  if (ended > 0) std::this_thread::sleep_for(store->lease);
-  base::WriteLine(STDOUT_FILENO, "sessions ended: " + std::to_string(ended));
+  // As the store's own changes do: by the end of the longest lease any
+  // process holds, none answers from what it kept of those sessions.
+  if (ended.count > 0) {
+    std::this_thread::sleep_for(std::min(std::max(store->lease, ended.longest_lease),
+                                         std::chrono::milliseconds(10000)));
+  }
+  base::WriteLine(STDOUT_FILENO, "sessions ended: " + std::to_string(ended.count));
   return {};
 }
 

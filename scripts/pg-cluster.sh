@@ -3,7 +3,9 @@
 # the superuser "postgres" (for administration and tests' setup), the database
 # "test", and the role "test" that the service connects as: no superuser, set
 # up by deploy/role.sql (statement_timeout 30s, cannot end or cancel other
-# backends, may create and so own tables). Trust authentication on loopback:
+# backends, may create and so own tables); and the role "test_sessions" of
+# the postgres session store with its schema korvo_private, out of the
+# reach of "test" (deploy/session_role.sql). Trust authentication on loopback:
 # it is for development and tests.
 #
 #   scripts/pg-cluster.sh start DIR [PORT]   create on first use, start; prints the port
@@ -73,6 +75,11 @@ case "$cmd" in
       admin -d postgres -c "CREATE DATABASE test" >/dev/null
       admin -d test -v role=test -v statement_timeout=30s -f "$here/../deploy/role.sql" >/dev/null
     fi
+    # The session store's own role and schema, on every start: a cluster
+    # made before they existed gets them too (and loses the old table).
+    for db in template1 postgres test; do
+      admin -d "$db" -v role=test_sessions -v handlers=test -f "$here/../deploy/session_role.sql" >/dev/null
+    done
     echo "$port"
     ;;
   stop)

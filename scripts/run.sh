@@ -13,6 +13,10 @@
 # The cluster listens on 5432, which the default paramsdb reaches. When 5432
 # is taken it takes a free port and this script writes config.json here with
 # the matching paramsdb. Stop the cluster with: scripts/pg-cluster.sh stop .pgdata
+#
+# For SessionStore = postgres in conf/app.conf the store connects as its own
+# role "test_sessions", which "test" cannot reach (deploy/session_role.sql):
+#   SessionStoreParams = host=127.0.0.1 port=PORT user=test_sessions dbname=test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,4 +67,8 @@ psql "$db" -X -q -v ON_ERROR_STOP=1 -c \
 # The README's example table, with three rows the first time.
 psql "$db" -X -q -v ON_ERROR_STOP=1 -f examples/items.sql >/dev/null
 
+if grep -qiE '^[[:space:]]*SessionStore[[:space:]]*=[[:space:]]*postgres' conf/app.conf &&
+  ! grep -qiE '^[[:space:]]*SessionStoreParams' conf/app.conf; then
+  echo "run.sh: SessionStore = postgres needs SessionStoreParams = host=127.0.0.1 port=$port user=test_sessions dbname=test in conf/app.conf" >&2
+fi
 exec build/korvo-ws

@@ -41,6 +41,9 @@ export KORVO_TEST_REPL_PORTS="$repl_primary $repl_standby1 $repl_standby2"
 export KORVO_TEST_PARAMSDB="host=127.0.0.1 port=$port user=test dbname=test sslmode=disable"
 export KORVO_TEST_ADMIN_PARAMSDB="host=127.0.0.1 port=$port user=postgres dbname=test sslmode=disable"
 export PGHOST=127.0.0.1 PGPORT=$port PGUSER=test PGDATABASE=test
+# The postgres session store's own role (deploy/session_role.sql), which
+# "test" cannot reach.
+export KORVO_TEST_STORE_ROLE=test_sessions
 
 jobs=${KORVO_JOBS:-$(nproc)}
 [ "$jobs" -gt 16 ] && jobs=16

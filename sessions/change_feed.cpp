@@ -1,5 +1,7 @@
 #include "sessions/change_feed.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "sessions/pg_store.h"
@@ -10,14 +12,30 @@ namespace {
 
 // How long the feed waits after the database did not answer.
 constexpr std::chrono::milliseconds kRetry{200};
+// How often the lease is recorded, and how old the last record may be
+// while the cache serves: others count records of the last minute.
+constexpr std::chrono::seconds kRecordEvery{10};
+constexpr std::chrono::seconds kRecordServes{30};
+
+// This process among the others in the lease table: host, process id and
+// a random part (a process id comes again after a restart).
+std::string InstanceName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return std::string(host) + "/" + std::to_string(::getpid()) + "/" +
+         web::NewSessionId().substr(0, 8);
+}
 
 }  // namespace
 
 ChangeFeed::ChangeFeed(const std::string& params, std::chrono::milliseconds lease,
-                       SessionCache& cache)
-    : db_(korvo::Open("postgres", WithConnectTimeout(params, 2))),
+                       std::chrono::milliseconds timeout, SessionCache& cache)
+    : conn_(params),
       cache_(cache),
+      lease_(lease),
+      timeout_(timeout),
       period_(std::max<std::chrono::milliseconds>(lease / 5, std::chrono::milliseconds(1))),
+      instance_(InstanceName()),
       thread_([this] { loop(); }) {}
 
 ChangeFeed::~ChangeFeed() {
@@ -39,21 +57,45 @@ void ChangeFeed::loop() {
   }
 }
 
+bool ChangeFeed::recorded(BootClock::time_point now) {
+  if (!recorded_at_ || now - *recorded_at_ >= kRecordEvery) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    base::Error err =
+        conn_
+            .Run(std::string("INSERT INTO ") + kLeaseTable +
+                     " (instance, lease_ms, seen) VALUES ($1, $2, now()) ON CONFLICT (instance)"
+                     " DO UPDATE SET lease_ms = EXCLUDED.lease_ms, seen = EXCLUDED.seen",
+                 nullptr, {instance_, std::to_string(lease_.count())}, deadline)
+            .error;
+    if (!err) {
+      if (!recorded_at_ || now - *recorded_at_ >= kRecordServes) {
+        // Others may not have counted our lease until now: serve once every
+        // change that read the table before has had its deadline.
+        serve_from_ = now + timeout_ + std::chrono::milliseconds(500);
+        cache_.Clear();
+      }
+      recorded_at_ = now;
+    }
+  }
+  return recorded_at_ && now - *recorded_at_ < kRecordServes && now >= serve_from_;
+}
+
 bool ChangeFeed::beat() {
-  const SessionCache::Clock::time_point sent = SessionCache::Clock::now();
-  auto [rows, err] = db_.QueryQuietly(
-      std::string("SELECT pg_backend_pid() AS pid, (SELECT count(*) FROM"
+  const BootClock::time_point sent = BootClock::now();
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  auto [rows, err] = conn_.Run(
+      std::string("SELECT pg_backend_pid(), (SELECT count(*) FROM"
                   " pg_listening_channels() AS c WHERE c = '") +
-      kChangeChannel + "') AS listening");
-  for (const std::string& id : db_.TakeNotifications(kChangeChannel)) cache_.Invalidate(id);
-  if (err || !rows || rows->empty()) {
+          kChangeChannel + "')",
+      nullptr, {}, deadline);
+  for (const std::string& key : conn_.TakeNotifications(kChangeChannel)) cache_.Invalidate(key);
+  if (err || rows.empty() || rows.front().size() < 2) {
     cache_.Clear();
     listening_pid_.clear();
     return false;
   }
-  const korvo::AssRow& row = rows->front();
-  const std::string pid = row.GetString("pid");
-  if (pid != std::to_string(db_.ConnectionPid())) {
+  const std::string pid = rows.front()[0];
+  if (pid != std::to_string(conn_.BackendPid())) {
     // A pooler between us and the server: our LISTEN may sit on a server
     // connection that other clients use, and they would take our
     // notifications. The cache stays off.
@@ -66,16 +108,18 @@ bool ChangeFeed::beat() {
     cache_.Clear();
     return false;  // no use asking often
   }
-  if (row.GetString("listening") != "1" || pid != listening_pid_) {
+  if (rows.front()[1] != "1" || pid != listening_pid_) {
     // A new backend, or one that we did not make listen: what it missed is
     // unknown, so nothing kept is trusted. The next beat confirms.
     cache_.Clear();
     listening_pid_.clear();
-    if (db_.QueryQuietly(std::string("LISTEN ") + kChangeChannel).error) return false;
+    if (conn_.Run(std::string("LISTEN ") + kChangeChannel, nullptr, {}, deadline).error) {
+      return false;
+    }
     listening_pid_ = pid;
     return true;
   }
-  cache_.Confirm(sent);
+  if (recorded(sent)) cache_.Confirm(sent);
   return true;
 }
 

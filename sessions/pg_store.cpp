@@ -6,10 +6,15 @@
 #include <boost/json.hpp>
 
 #include "korvo/sqlstate.h"
+#include "sessions/session_key.h"
 #include "web/log/log.h"
 
 namespace sessions {
 namespace {
+
+// The longest wait after a change: a lease recorded by something other than
+// an instance (no instance records more than 1 s) must not stall logouts.
+constexpr std::chrono::milliseconds kMaxHold{10000};
 
 std::string Seconds(std::chrono::seconds s) {
   return "interval '" + std::to_string(s.count()) + " seconds'";
@@ -40,10 +45,18 @@ web::SessionValues DecodeValues(const std::string& text) {
 
 using korvo::ConnectionLost;
 using korvo::sqlstate::kUndefinedTable;
-// Two processes creating the table at once: one of them loses the race on
+// Two processes creating a table at once: one of them loses the race on
 // the catalog's unique index; the table is there all the same.
 using korvo::sqlstate::kUniqueViolation;
 using korvo::sqlstate::kDuplicateTable;
+
+int64_t ToInt(const std::string& text) {
+  try {
+    return text.empty() ? 0 : std::stoll(text);
+  } catch (...) {
+    return 0;
+  }
+}
 
 }  // namespace
 
@@ -61,14 +74,11 @@ PgSessionStore::PgSessionStore(PgStoreOptions options)
       touch_every_(std::min(options_.touch_every, options_.max_idle / 2)),
       sweeper_([this] { sweepLoop(); }) {
   const size_t n = std::max<size_t>(options_.connections, 1);
-  for (size_t i = 0; i < n; ++i) {
-    auto slot = std::make_unique<Slot>();
-    slot->db = korvo::Open("postgres", WithConnectTimeout(options_.params, 2));
-    slots_.push_back(std::move(slot));
-  }
+  for (size_t i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>(options_.params));
   if (options_.cache_lease.count() > 0) {
     cache_ = std::make_unique<SessionCache>(options_.cache_lease, options_.cache_capacity);
-    feed_ = std::make_unique<ChangeFeed>(options_.params, options_.cache_lease, *cache_);
+    feed_ = std::make_unique<ChangeFeed>(options_.params, options_.cache_lease,
+                                         options_.timeout, *cache_);
   }
 }
 
@@ -81,10 +91,14 @@ PgSessionStore::~PgSessionStore() {
   sweeper_.join();
 }
 
-PgSessionStore::Slot* PgSessionStore::acquire() {
+PgSessionStore::Deadline PgSessionStore::deadline() const {
+  return std::chrono::steady_clock::now() + options_.timeout;
+}
+
+PgSessionStore::Slot* PgSessionStore::acquire(Deadline deadline) {
   std::unique_lock lock(mu_);
   Slot* found = nullptr;
-  freed_.wait_for(lock, options_.wait_for_connection, [&] {
+  freed_.wait_until(lock, deadline, [&] {
     for (auto& s : slots_) {
       if (!s->busy) {
         found = s.get();
@@ -105,36 +119,89 @@ void PgSessionStore::release(Slot* slot) {
   freed_.notify_one();
 }
 
-base::Error PgSessionStore::ensureTable(korvo::Db& db) {
+base::Error PgSessionStore::ensureTables(StoreConn& conn, Deadline deadline) {
   if (table_ready_.load()) return {};
-  base::Error err = db.QueryQuietly(std::string("CREATE TABLE IF NOT EXISTS ") +
-                                    kSessionTable +
-                                    " (id text PRIMARY KEY, value text NOT NULL,"
-                                    " last_access timestamptz NOT NULL DEFAULT now())")
-                        .error;
-  if (err && err.sqlstate() != kUniqueViolation && err.sqlstate() != kDuplicateTable) {
-    return err;
+  for (const std::string& statement :
+       {std::string("CREATE TABLE IF NOT EXISTS ") + kSessionTable +
+            " (key text PRIMARY KEY, value text NOT NULL,"
+            " last_access timestamptz NOT NULL DEFAULT now())",
+        std::string("CREATE TABLE IF NOT EXISTS ") + kLeaseTable +
+            " (instance text PRIMARY KEY, lease_ms integer NOT NULL,"
+            " seen timestamptz NOT NULL DEFAULT now())"}) {
+    base::Error err = conn.Run(statement, nullptr, {}, deadline).error;
+    if (err && err.sqlstate() != kUniqueViolation && err.sqlstate() != kDuplicateTable) {
+      return err;
+    }
   }
   table_ready_ = true;
   return {};
 }
 
-base::Result<korvo::OptionalRows> PgSessionStore::run(const std::string& statement,
-                                                      const char* name,
-                                                      const std::vector<std::string>& params) {
-  Slot* slot = acquire();
-  if (slot == nullptr) {
-    base::Error err("session store: no free connection");
-    note(err);
-    return {std::nullopt, err};
+RoleCheck PgSessionStore::CheckRoles() {
+  const Deadline until = deadline();
+  Slot* slot = acquire(until);
+  if (slot == nullptr) return {RoleCheck::kUnknown, "session store: no free connection"};
+  const base::Error made = ensureTables(slot->conn, until);
+  RoleCheck check{RoleCheck::kSafe, ""};
+  if (made && ConnectionLost(made)) {
+    check = {RoleCheck::kUnknown, "session store: " + made.text()};
+  } else if (!options_.handlers_params.empty()) {
+    // Also when the tables could not be made: the roles explain it best.
+    check = sessions::CheckRoles(options_.handlers_params, slot->conn, kSessionSchema, until);
   }
-  korvo::OptionalRows rows;
+  if (made && check.verdict == RoleCheck::kSafe) {
+    // Not the database's absence but its setup: no use serving.
+    check = {RoleCheck::kUnsafe, "session store: cannot make its tables in " +
+                                     std::string(kSessionSchema) + " (" + made.text() +
+                                     "); run deploy/session_role.sql as a superuser"};
+  }
+  release(slot);
+  std::lock_guard lock(check_mu_);
+  if (roles_ != RoleCheck::kUnsafe) roles_ = check.verdict;
+  if (check.verdict == RoleCheck::kUnsafe) refusal_ = check.message;
+  roles_safe_ = roles_ == RoleCheck::kSafe;
+  return check;
+}
+
+base::Error PgSessionStore::ready(StoreConn& conn, Deadline deadline) {
+  if (base::Error err = ensureTables(conn, deadline)) return err;
+  if (roles_safe_.load()) return {};
+  {
+    std::lock_guard lock(check_mu_);
+    if (roles_ == RoleCheck::kSafe) return {};
+    if (roles_ == RoleCheck::kUnsafe) return base::Error(refusal_);
+  }
+  RoleCheck check = options_.handlers_params.empty()
+                        ? RoleCheck{RoleCheck::kSafe, ""}
+                        : sessions::CheckRoles(options_.handlers_params, conn, kSessionSchema,
+                                               deadline);
+  std::lock_guard lock(check_mu_);
+  if (check.verdict == RoleCheck::kUnsafe) {
+    roles_ = RoleCheck::kUnsafe;
+    refusal_ = check.message;
+  }
+  if (check.verdict == RoleCheck::kSafe && roles_ == RoleCheck::kUnknown) {
+    roles_ = check.verdict;
+    roles_safe_ = true;
+  }
+  return check.verdict == RoleCheck::kSafe ? base::Error() : base::Error(check.message);
+}
+
+base::Result<StoreRows> PgSessionStore::run(const std::string& statement, const char* name,
+                                            const std::vector<std::string>& params,
+                                            Deadline deadline) {
+  Slot* slot = acquire(deadline);
+  if (slot == nullptr) {
+    base::Error err("session store: no free connection within the deadline");
+    note(err);
+    return {{}, err};
+  }
+  StoreRows rows;
   base::Error err;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    err = ensureTable(slot->db);
+    err = ready(slot->conn, deadline);
     if (!err) {
-      auto [r, e] = name != nullptr ? slot->db.QueryPreparedQuietly(name, statement, params)
-                                    : slot->db.QueryQuietly(statement);
+      auto [r, e] = slot->conn.Run(statement, name, params, deadline);
       rows = std::move(r);
       err = std::move(e);
       if (err && err.sqlstate() == kUndefinedTable) {
@@ -147,10 +214,12 @@ base::Result<korvo::OptionalRows> PgSessionStore::run(const std::string& stateme
   }
   release(slot);
   if (err) {
-    // The statement is not part of the error: it carries session ids.
-    base::Error named("session store: " + err.text(), err.sqlstate());
+    // The statement is not part of the error: it carries session keys.
+    base::Error named(err.text().rfind("session store", 0) == 0 ? err.text()
+                                                                 : "session store: " + err.text(),
+                      err.sqlstate());
     note(named);
-    return {std::nullopt, named};
+    return {{}, named};
   }
   note({});
   return {std::move(rows), {}};
@@ -166,94 +235,112 @@ void PgSessionStore::note(const base::Error& error) {
 
 base::Result<std::shared_ptr<web::Session>> PgSessionStore::Find(std::string_view id) {
   if (!web::IsSessionId(id)) return {};
-  const SessionCache::Clock::time_point now = SessionCache::Clock::now();
+  const std::string key = SessionKey(id);
+  const BootClock::time_point now = BootClock::now();
   SessionCache::Ticket ticket;
   if (cache_) {
-    if (std::optional<web::SessionValues> kept = cache_->Get(id, now)) {
+    if (std::optional<web::SessionValues> kept = cache_->Get(key, now)) {
       return {std::make_shared<web::Session>(std::string(id), std::move(*kept), std::string(id)),
               {}};
     }
     ticket = cache_->Before(now);
   }
+  const Deadline until = deadline();
   // Every guarded request that the cache cannot answer asks this: prepared
   // once per connection, the server only runs it.
   const std::string fresh = "last_access >= now() - " + Seconds(options_.max_idle);
-  const std::vector<std::string> key{std::string(id)};
+  const std::vector<std::string> params{key};
   auto [rows, err] =
       run(std::string("SELECT value, (extract(epoch FROM now() - last_access) * 1000)::bigint"
-                      " AS age_ms FROM ") +
-              kSessionTable + " WHERE id = $1 AND " + fresh,
-          "korvo_session_find", key);
+                      " FROM ") +
+              kSessionTable + " WHERE key = $1 AND " + fresh,
+          "korvo_session_find", params, until);
   if (err) return {nullptr, err};
-  if (!rows || rows->empty()) return {};
-  const korvo::AssRow& row = rows->front();
-  auto age = std::chrono::milliseconds(std::max<int64_t>(row.GetInt("age_ms"), 0));
+  if (rows.empty() || rows.front().size() < 2) return {};
+  auto age = std::chrono::milliseconds(std::max<int64_t>(ToInt(rows.front()[1]), 0));
   if (age >= touch_every_) {
     // At most once per touch interval per session; a failed touch only
     // shortens the session's life, so the lookup stands.
     if (!run(std::string("UPDATE ") + kSessionTable +
-                 " SET last_access = now() WHERE id = $1 AND " + fresh,
-             "korvo_session_touch", key)
+                 " SET last_access = now() WHERE key = $1 AND " + fresh,
+             "korvo_session_touch", params, until)
              .error) {
       age = std::chrono::milliseconds(0);
     }
   }
-  web::SessionValues values = DecodeValues(row.GetString("value"));
+  web::SessionValues values = DecodeValues(rows.front()[0]);
   if (cache_ && age < touch_every_) {
     // Kept no longer than until the next touch is due, so that the stored
     // last access lags the real one by a touch interval at most, as without
     // the cache.
-    cache_->Put(ticket, std::string(id), values, now + (touch_every_ - age));
+    cache_->Put(ticket, key, values, now + (touch_every_ - age));
   }
-  auto session = std::make_shared<web::Session>(std::string(id), std::move(values),
-                                                std::string(id));
-  return {session, {}};
+  return {std::make_shared<web::Session>(std::string(id), std::move(values), std::string(id)),
+          {}};
+}
+
+std::chrono::milliseconds PgSessionStore::holdFor(const std::string& recorded_ms) const {
+  auto wait = std::max(options_.cache_lease, std::chrono::milliseconds(ToInt(recorded_ms)));
+  return std::min(wait, kMaxHold);
 }
 
 base::Error PgSessionStore::Save(const std::shared_ptr<web::Session>& session) {
   const std::string id = session->id();
   const std::string old = session->StoredId();
   // A session saved before may be held in other processes' caches: they
-  // hear of the change through the channel, in the same transaction.
+  // hear of the change through the channel, in the same transaction, and
+  // the statement reads how long the longest lease among them is.
   const bool held_elsewhere = !old.empty();
-  if (held_elsewhere && cache_) cache_->Invalidate(old);
+  const std::string old_key = held_elsewhere ? SessionKey(old) : "";
+  if (held_elsewhere && cache_) cache_->Invalidate(old_key);
+  std::vector<std::string> params{SessionKey(id), EncodeValues(session->Values())};
   std::string statement = "WITH ";
   if (held_elsewhere && old != id) {
-    statement += std::string("gone AS (DELETE FROM ") + kSessionTable +
-                 " WHERE id = " + korvo::Quote(old) + "), ";
+    statement += std::string("gone AS (DELETE FROM ") + kSessionTable + " WHERE key = $3), ";
   }
   statement += std::string("saved AS (INSERT INTO ") + kSessionTable +
-               " (id, value, last_access) VALUES (" + korvo::Quote(id) + ", " +
-               korvo::Quote(EncodeValues(session->Values())) +
-               ", now()) ON CONFLICT (id) DO UPDATE SET value = EXCLUDED.value,"
+               " (key, value, last_access) VALUES ($1, $2, now())"
+               " ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value,"
                " last_access = EXCLUDED.last_access) SELECT ";
-  statement += held_elsewhere ? std::string("pg_notify('") + kChangeChannel + "', " +
-                                    korvo::Quote(old) + ")"
-                              : std::string("1");
-  if (base::Error err = run(statement).error) return err;
+  if (held_elsewhere) {
+    params.push_back(old_key);
+    statement += std::string("(SELECT coalesce(max(lease_ms), 0) FROM ") + kLeaseTable +
+                 " WHERE seen > now() - interval '1 minute'), pg_notify('" + kChangeChannel +
+                 "', $3)";
+  } else {
+    statement += "1";
+  }
+  auto [rows, err] = run(statement, "korvo_session_save", params, deadline());
+  if (err) return err;
   session->MarkSaved();
-  if (held_elsewhere && cache_) {
+  if (held_elsewhere) {
     // A lookup of ours that read the row before the commit may have kept it.
-    cache_->Invalidate(old);
-    // By now every process has applied the change or its lease has ended.
-    std::this_thread::sleep_for(options_.cache_lease);
+    if (cache_) cache_->Invalidate(old_key);
+    // By then every process has applied the change or its lease has ended.
+    const auto hold =
+        holdFor(!rows.empty() && !rows.front().empty() ? rows.front()[0] : std::string());
+    if (hold.count() > 0) session->HoldAnswerUntil(std::chrono::steady_clock::now() + hold);
   }
   return {};
 }
 
-bool PgSessionStore::CacheLeased() {
-  return cache_ && cache_->Leased(SessionCache::Clock::now());
-}
+bool PgSessionStore::CacheLeased() { return cache_ && cache_->Leased(BootClock::now()); }
 
 int64_t PgSessionStore::CacheHeld() {
   return cache_ ? static_cast<int64_t>(cache_->Size()) : -1;
 }
 
-base::Error PgSessionStore::Ping() { return run("SELECT 1").error; }
+base::Error PgSessionStore::Ping() { return run("SELECT 1", nullptr, {}, deadline()).error; }
 
 base::Error PgSessionStore::Sweep() {
-  return run(std::string("DELETE FROM ") + kSessionTable + " WHERE last_access < now() - " +
-             Seconds(options_.max_idle))
+  if (base::Error err = run(std::string("DELETE FROM ") + kSessionTable +
+                                " WHERE last_access < now() - " + Seconds(options_.max_idle),
+                            nullptr, {}, deadline())
+                            .error) {
+    return err;
+  }
+  return run(std::string("DELETE FROM ") + kLeaseTable + " WHERE seen < now() - interval '1 hour'",
+             nullptr, {}, deadline())
       .error;
 }
 

@@ -2,20 +2,31 @@
 // so that every process using the same database shares the sessions (a login
 // on one is valid on all; a logout ends it on all at once).
 //
-// Sessions live in one table (created when missing):
-//   korvo_session(id text primary key, value text, last_access timestamptz)
-// value holds the session's values as a JSON object of strings. The store
-// keeps a small pool of persistent connections of its own; a lookup is one
-// statement on one of them. The last access is written (a second statement)
-// at most once per touch interval per session, so reads do not write each
-// time; a session
-// whose last access is older than the idle limit is never found again and a
+// Sessions live in one table of a schema of the store's own (created when
+// missing; the schema is made by deploy/session_role.sql):
+//   korvo_private.korvo_session(key text primary key, value text,
+//                               last_access timestamptz)
+// key is SessionKey(id), the SHA-256 of the id: the table holds nothing a
+// client could send as a cookie. value holds the session's values as a JSON
+// object of strings. The store connects as a role of its own, which the
+// handlers' role must not reach (CheckRoles); it keeps a small pool of
+// persistent connections; a lookup is one statement on one of them. The
+// last access is written (a second statement) at most once per touch
+// interval per session, so reads do not write each time; a session whose
+// last access is older than the idle limit is never found again and a
 // periodic sweep deletes it.
 //
+// Nothing waits past the store's timeout: a free connection, the connect
+// and the statements of one call share one deadline (StoreConn); past it
+// the call fails and the web layer answers 503.
+//
 // With a cache lease, a process also answers lookups from what it read
-// before (SessionCache, kept valid by the ChangeFeed): every change notifies
-// the other processes, and a Save that changes a session others may hold
-// waits one lease after its commit, so a logout holds everywhere at once.
+// before (SessionCache, kept valid by the ChangeFeed, which also records
+// the lease in korvo_private.korvo_session_lease while the process runs).
+// Every change notifies the other processes, and a Save that changes a
+// session others may hold sets the session's AnswerHeldUntil to the longest
+// lease recorded in the last minute after its commit (its own at least), so
+// a logout holds everywhere at once, whatever lease each process has.
 //
 // When the database cannot be reached, Find and Save return an error (the
 // web layer answers 503) and the next call tries again: the store recovers
@@ -33,22 +44,30 @@
 #include <thread>
 #include <vector>
 
-#include "korvo/pg.h"
 #include "sessions/change_feed.h"
+#include "sessions/privilege_check.h"
+#include "sessions/store_conn.h"
 #include "sessions/session_cache.h"
 #include "web/session/session.h"
 
 namespace sessions {
 
-inline constexpr char kSessionTable[] = "korvo_session";
+inline constexpr char kSessionSchema[] = "korvo_private";
+inline constexpr char kSessionTable[] = "korvo_private.korvo_session";
+inline constexpr char kLeaseTable[] = "korvo_private.korvo_session_lease";
 
 struct PgStoreOptions {
-  // libpq key/value connection parameters (or a URI).
+  // libpq key/value connection parameters (or a URI) of the store's role.
   std::string params;
-  // Persistent connections, at most; a caller waits for a free one up to
-  // wait_for_connection, then gets an error.
+  // paramsdb: the handlers' role, which must not reach the store's tables.
+  // Empty: not checked (tests of the store alone).
+  std::string handlers_params;
+  // The longest one call waits for a free connection, a connect and its
+  // statements together.
+  std::chrono::milliseconds timeout{2000};
+  // Persistent connections, at most; a caller waits for a free one within
+  // its deadline, then gets an error.
   size_t connections = 8;
-  std::chrono::milliseconds wait_for_connection{2000};
   // A session unused for longer than this is gone.
   std::chrono::seconds max_idle{3600};
   // A lookup writes the last access only when it is older than this.
@@ -56,8 +75,8 @@ struct PgStoreOptions {
   // How often expired rows are deleted.
   std::chrono::milliseconds sweep_every{std::chrono::hours(1)};
   // How long this process may answer from its cache without hearing from
-  // the change feed; 0 for no cache. Every process sharing the table needs
-  // the same lease.
+  // the change feed; 0 for no cache. Processes sharing the table may have
+  // different leases: a change waits the longest.
   std::chrono::milliseconds cache_lease{0};
   // Sessions the cache holds at most.
   size_t cache_capacity = 100000;
@@ -69,8 +88,8 @@ std::string WithConnectTimeout(const std::string& params, int seconds);
 
 class PgSessionStore : public web::SessionStore {
  public:
-  // Connects nothing yet: the first call connects (and creates the table).
-  // A connect gives up after 2 s unless the parameters say otherwise.
+  // Connects nothing yet: the first call connects (and creates the tables,
+  // and checks the roles unless CheckRoles said they are safe).
   explicit PgSessionStore(PgStoreOptions options);
   ~PgSessionStore() override;
   PgSessionStore(const PgSessionStore&) = delete;
@@ -83,14 +102,21 @@ class PgSessionStore : public web::SessionStore {
   // Deletes the expired rows now.
   base::Error Sweep();
 
+  // Makes the tables and checks that the handlers' role cannot reach them
+  // (see privilege_check.h). Until a check says kSafe every call checks
+  // first; after kUnsafe every call fails.
+  RoleCheck CheckRoles();
+
   // The cache, for figures: whether it may answer now (its change feed is
   // up), and the sessions it holds; false and -1 without a cache.
   bool CacheLeased();
   int64_t CacheHeld();
 
  private:
+  using Deadline = StoreConn::Deadline;
   struct Slot {
-    korvo::Db db;
+    explicit Slot(const std::string& params) : conn(params) {}
+    StoreConn conn;
     bool busy = false;
   };
 
@@ -99,12 +125,17 @@ class PgSessionStore : public web::SessionStore {
   // kept one had gone bad (e.g. after a database restart).
   // With a name, the statement is prepared once per connection and params
   // are its $1, $2, ...
-  base::Result<korvo::OptionalRows> run(const std::string& statement,
-                                        const char* name = nullptr,
-                                        const std::vector<std::string>& params = {});
-  Slot* acquire();
+  base::Result<StoreRows> run(const std::string& statement, const char* name,
+                              const std::vector<std::string>& params, Deadline deadline);
+  Deadline deadline() const;
+  Slot* acquire(Deadline deadline);
   void release(Slot* slot);
-  base::Error ensureTable(korvo::Db& db);
+  base::Error ensureTables(StoreConn& conn, Deadline deadline);
+  // The tables, then the roles' check, unless done.
+  base::Error ready(StoreConn& conn, Deadline deadline);
+  // The wait after a change that others may have kept: recorded_ms, the
+  // longest lease recorded, with our own at least and a bound.
+  std::chrono::milliseconds holdFor(const std::string& recorded_ms) const;
   // Logs the store going down and coming back, once each time.
   void note(const base::Error& error);
   void sweepLoop();
@@ -116,6 +147,10 @@ class PgSessionStore : public web::SessionStore {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::atomic<bool> table_ready_{false};
+  std::mutex check_mu_;
+  RoleCheck::Verdict roles_ = RoleCheck::kUnknown;
+  std::atomic<bool> roles_safe_{false};  // roles_ == kSafe, read without the lock
+  std::string refusal_;
   std::atomic<bool> reachable_{true};
 
   // Both null without a lease; the feed goes first.

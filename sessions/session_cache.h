@@ -26,13 +26,15 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "sessions/boot_clock.h"
 #include "web/session/session.h"
 
 namespace sessions {
 
 class SessionCache {
  public:
-  using Clock = std::chrono::steady_clock;
+  // Leases count the time the host was suspended.
+  using Clock = BootClock;
 
   SessionCache(std::chrono::milliseconds lease, size_t capacity);
 

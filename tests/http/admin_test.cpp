@@ -118,7 +118,7 @@ TEST(AdminTest, ReadyFollowsThePostgresSessionStore) {
   PgDatabase db;
   testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
   const std::string through =
-      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
+      testsupport::WithParam(testsupport::StoreParams(db), "port", std::to_string(link.port()));
   Admin a = StartWithAdmin(db.params(),
                            "SessionStore = postgres\nSessionStoreParams = " + through + "\n");
   ASSERT_TRUE(a.server->started());

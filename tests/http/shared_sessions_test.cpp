@@ -22,9 +22,13 @@ std::string PgStoreConf(const std::string& extra = "") {
          extra;
 }
 
+// The store as its own role unless extra names other parameters.
 std::unique_ptr<ServerProcess> Start(const PgDatabase& db, const std::string& extra = "") {
   ServerOptions o;
-  o.app_conf = PgStoreConf(extra);
+  o.app_conf = PgStoreConf(extra.find("SessionStoreParams") != std::string::npos
+                               ? extra
+                               : "SessionStoreParams = " + testsupport::StoreParams(db) + "\n" +
+                                     extra);
   o.paramsdb = db.params();
   return std::make_unique<ServerProcess>(o);
 }
@@ -96,7 +100,9 @@ TEST(SharedSessionsTest, IdsNoProcessIssuedAreNotAdopted) {
   EXPECT_EQ(c.Get("/v1/t/dbuser").status, 401);
   Login(c, "ann", "pw");
   EXPECT_NE(c.cookies().at("korvo_session"), planted);
-  EXPECT_EQ(db.Scalar("SELECT count(*) FROM korvo_session WHERE id = '" + planted + "'"), "0");
+  EXPECT_EQ(testsupport::StoreScalar(db, "SELECT count(*) FROM korvo_private.korvo_session"
+                                         " WHERE key = encode(sha256('" + planted + "'), 'hex')"),
+            "0");
 }
 
 TEST(SharedSessionsTest, AnUnreachableStoreAnswers503AndServingResumes) {
@@ -104,7 +110,7 @@ TEST(SharedSessionsTest, AnUnreachableStoreAnswers503AndServingResumes) {
   db.Exec(testsupport::kDbuserTable);
   testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
   const std::string through =
-      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
+      testsupport::WithParam(testsupport::StoreParams(db), "port", std::to_string(link.port()));
   auto s = Start(db, "SessionStoreParams = " + through + "\n");
   ASSERT_TRUE(s->started());
   AddUser(s->port(), "ann", "pw");

@@ -3,16 +3,19 @@
 // store does: several processes' stores on one table, the rare writes of the
 // last access, and an unreachable database.
 #include "sessions/pg_store.h"
+#include "sessions/session_key.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/pg_database.h"
 #include "tests/support/pgbouncer.h"
+#include "tests/support/service.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/wait.h"
 #include "tests/support/tcp_proxy.h"
@@ -22,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::PgDatabase;
+using testsupport::StoreParams;
+using testsupport::StoreScalar;
 using web::SessionStore;
 
 constexpr char kPlanted[] = "0123456789abcdef0123456789abcdef";
@@ -39,6 +44,12 @@ sessions::PgStoreOptions CachedOptions(const std::string& params) {
   return o;
 }
 
+// Until the change holds on every store sharing the table, as the web
+// layer waits before the answer that tells of it goes out.
+void WaitHeld(const std::shared_ptr<web::Session>& s) {
+  std::this_thread::sleep_until(s->AnswerHeldUntil());
+}
+
 // A session with a user saved through store.
 std::shared_ptr<web::Session> LogIn(SessionStore& store) {
   auto s = store.Start();
@@ -53,6 +64,7 @@ void LogOut(SessionStore& store, const std::string& id) {
   ASSERT_NE(s, nullptr);
   s->Delete("user_id");
   ASSERT_FALSE(store.Save(s));
+  WaitHeld(s);
 }
 
 // Whom store finds in session id: the user, "no user", "no session" or
@@ -79,7 +91,7 @@ const StoreKind kKinds[] = {
      [](SessionStore& s) { static_cast<web::MemorySessionStore&>(s).Sweep(); }},
     {"postgres",
      [](const PgDatabase& db, std::chrono::seconds idle) -> std::unique_ptr<SessionStore> {
-       sessions::PgStoreOptions o = PgOptions(db.params());
+       sessions::PgStoreOptions o = PgOptions(StoreParams(db));
        o.max_idle = idle;
        o.touch_every = 0s;
        return std::make_unique<sessions::PgSessionStore>(o);
@@ -89,7 +101,7 @@ const StoreKind kKinds[] = {
     // no longer than until its touch is due.
     {"postgres_cached",
      [](const PgDatabase& db, std::chrono::seconds idle) -> std::unique_ptr<SessionStore> {
-       sessions::PgStoreOptions o = CachedOptions(db.params());
+       sessions::PgStoreOptions o = CachedOptions(StoreParams(db));
        o.max_idle = idle;
        return std::make_unique<sessions::PgSessionStore>(o);
      },
@@ -194,12 +206,12 @@ INSTANTIATE_TEST_SUITE_P(Stores, SessionRulesTest, testing::ValuesIn(kKinds),
 
 TEST(PgSessionStoreTest, StoresOnOneTableShareLoginsAndLogouts) {
   PgDatabase db;
-  sessions::PgSessionStore one(PgOptions(db.params()));
-  sessions::PgSessionStore two(PgOptions(db.params()));
+  sessions::PgSessionStore one(PgOptions(StoreParams(db)));
+  sessions::PgSessionStore two(PgOptions(StoreParams(db)));
   auto s = one.Start();
   s->Set("user_id", "ann");
   ASSERT_FALSE(one.Save(s));
-  EXPECT_EQ(db.Scalar("SELECT count(*) FROM korvo_session"), "1");
+  EXPECT_EQ(StoreScalar(db, "SELECT count(*) FROM korvo_private.korvo_session"), "1");
 
   auto there = two.Find(s->id()).value;
   ASSERT_NE(there, nullptr);
@@ -216,8 +228,8 @@ TEST(PgSessionStoreTest, StoresOnOneTableShareLoginsAndLogouts) {
 // login for the old one.
 TEST(PgSessionStoreTest, CachedStoresSeeAChangeAtOnce) {
   PgDatabase db;
-  sessions::PgSessionStore one(CachedOptions(db.params()));
-  sessions::PgSessionStore two(CachedOptions(db.params()));
+  sessions::PgSessionStore one(CachedOptions(StoreParams(db)));
+  sessions::PgSessionStore two(CachedOptions(StoreParams(db)));
   for (int i = 0; i < 20; ++i) {
     auto s = LogIn(one);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(UserIn(two, s->id()), "ann");
@@ -229,6 +241,7 @@ TEST(PgSessionStoreTest, CachedStoresSeeAChangeAtOnce) {
       ASSERT_NE(here, nullptr);
       here->Renew();
       ASSERT_FALSE(one.Save(here));
+      WaitHeld(here);
       EXPECT_EQ(UserIn(two, s->id()), "no session") << i;
       EXPECT_EQ(UserIn(two, here->id()), "ann") << i;
     }
@@ -243,8 +256,8 @@ TEST(PgSessionStoreTest, ACachedStoreWithoutItsFeedAsksTheDatabase) {
   PgDatabase db;
   testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
   const std::string through =
-      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
-  sessions::PgSessionStore one(CachedOptions(db.params()));
+      testsupport::WithParam(StoreParams(db), "port", std::to_string(link.port()));
+  sessions::PgSessionStore one(CachedOptions(StoreParams(db)));
   sessions::PgSessionStore two(CachedOptions(through));
   // Logged in, and read through two while its cache may keep it: kept.
   auto cached_login = [&] {
@@ -281,11 +294,11 @@ TEST(PgSessionStoreTest, ACachedStoreWithoutItsFeedAsksTheDatabase) {
 // once and keeps its cache off, and a logout holds at once.
 TEST(PgSessionStoreTest, ACachedStoreThroughAPoolerKeepsItsCacheOff) {
   PgDatabase db;
-  testsupport::PgBouncer pooler(db.params());
+  testsupport::PgBouncer pooler(StoreParams(db));
   if (pooler.problem() == "pgbouncer is not installed") GTEST_SKIP() << pooler.problem();
   ASSERT_TRUE(pooler.started()) << pooler.problem();
   korvotest::StderrCapture capture;
-  sessions::PgSessionStore one(CachedOptions(db.params()));
+  sessions::PgSessionStore one(CachedOptions(StoreParams(db)));
   sessions::PgSessionStore two(CachedOptions(pooler.params()));
   EXPECT_TRUE(testsupport::WaitUntil(
       [&] { return capture.Text().find("session cache off") != std::string::npos; }));
@@ -301,18 +314,20 @@ TEST(PgSessionStoreTest, ACachedStoreThroughAPoolerKeepsItsCacheOff) {
 
 TEST(PgSessionStoreTest, LookupsWriteTheLastAccessOnlyWhenItIsStale) {
   PgDatabase db;
-  sessions::PgSessionStore store(PgOptions(db.params()));
+  sessions::PgSessionStore store(PgOptions(StoreParams(db)));
   auto s = store.Start();
   s->Set("user_id", "ann");
   ASSERT_FALSE(store.Save(s));
-  const std::string where = " FROM korvo_session WHERE id = '" + s->id() + "'";
-  const std::string saved = db.Scalar("SELECT last_access" + where);
+  const std::string where = " FROM korvo_private.korvo_session WHERE key = '" +
+                            sessions::SessionKey(s->id()) + "'";
+  const std::string saved = StoreScalar(db, "SELECT last_access" + where);
   for (int i = 0; i < 3; ++i) ASSERT_NE(store.Find(s->id()).value, nullptr);
-  EXPECT_EQ(db.Scalar("SELECT last_access" + where), saved);
+  EXPECT_EQ(StoreScalar(db, "SELECT last_access" + where), saved);
 
-  db.Exec("UPDATE korvo_session SET last_access = now() - interval '2 minutes'");
+  StoreScalar(db,
+              "UPDATE korvo_private.korvo_session SET last_access = now() - interval '2 minutes'");
   ASSERT_NE(store.Find(s->id()).value, nullptr);
-  EXPECT_EQ(db.Scalar("SELECT last_access > now() - interval '1 minute'" + where), "t");
+  EXPECT_EQ(StoreScalar(db, "SELECT last_access > now() - interval '1 minute'" + where), "t");
 }
 
 TEST(PgSessionStoreTest, AnUnreachableDatabaseIsAnErrorNotAMissingSession) {
@@ -320,7 +335,7 @@ TEST(PgSessionStoreTest, AnUnreachableDatabaseIsAnErrorNotAMissingSession) {
   // The store reaches the database through a link the test can cut.
   testsupport::TcpProxy link(std::stoi(testsupport::ParamValue(db.params(), "port")));
   const std::string through =
-      testsupport::WithParam(db.params(), "port", std::to_string(link.port()));
+      testsupport::WithParam(StoreParams(db), "port", std::to_string(link.port()));
   sessions::PgSessionStore store(PgOptions(through));
   auto s = store.Start();
   s->Set("user_id", "ann");
@@ -346,12 +361,15 @@ TEST(PgSessionStoreTest, AnUnreachableDatabaseIsAnErrorNotAMissingSession) {
 
 TEST(PgSessionStoreTest, MakesItsTableWhenMissing) {
   PgDatabase db;
-  sessions::PgSessionStore store(PgOptions(db.params()));
-  EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'korvo_session'"), "0");
+  sessions::PgSessionStore store(PgOptions(StoreParams(db)));
+  const std::string count =
+      "SELECT count(*) FROM pg_tables WHERE schemaname = 'korvo_private'"
+      " AND tablename IN ('korvo_session', 'korvo_session_lease')";
+  EXPECT_EQ(db.Scalar(count), "0");
   EXPECT_FALSE(store.Ping());
-  EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'korvo_session'"), "1");
+  EXPECT_EQ(db.Scalar(count), "2");
   // Dropped while the store runs: made again on the next use.
-  db.Exec("DROP TABLE korvo_session");
+  StoreScalar(db, "DROP TABLE korvo_private.korvo_session");
   auto s = store.Start();
   s->Set("user_id", "ann");
   EXPECT_FALSE(store.Save(s));

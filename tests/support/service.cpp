@@ -1,5 +1,9 @@
 #include "tests/support/service.h"
 
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/encode.hpp>
@@ -7,6 +11,32 @@
 #include <gtest/gtest.h>
 
 namespace testsupport {
+
+std::string StoreScalar(const PgDatabase& db, const std::string& sql) {
+  PGconn* pg = PQconnectdb(StoreParams(db).c_str());
+  std::string value = "<error>";
+  if (PQstatus(pg) == CONNECTION_OK) {
+    PGresult* res = PQexec(pg, sql.c_str());
+    const ExecStatusType st = PQresultStatus(res);
+    if (st == PGRES_TUPLES_OK && PQntuples(res) == 1) {
+      value = PQgetisnull(res, 0, 0) ? "<NULL>" : PQgetvalue(res, 0, 0);
+    } else if (st == PGRES_COMMAND_OK) {
+      value = "";
+    } else {
+      ADD_FAILURE() << sql << ": " << PQresultErrorMessage(res);
+    }
+    PQclear(res);
+  } else {
+    ADD_FAILURE() << "cannot connect as the store's role: " << PQerrorMessage(pg);
+  }
+  PQfinish(pg);
+  return value;
+}
+
+std::string StoreParams(const PgDatabase& db) {
+  const char* role = std::getenv("KORVO_TEST_STORE_ROLE");
+  return WithParam(db.params(), "user", role != nullptr && *role != '\0' ? role : "test_sessions");
+}
 
 ServiceOptions WithoutDbuser(const std::string& run_mode) {
   ServiceOptions o;

@@ -61,6 +61,14 @@ class Service {
 // JSON).
 boost::json::value Json(const HttpResponse& response);
 
+// db's parameters as the postgres session store's own role
+// (KORVO_TEST_STORE_ROLE, made by scripts/pg-cluster.sh), which the
+// service's role cannot reach.
+std::string StoreParams(const PgDatabase& db);
+// Runs sql as the store's role: the single value of a one-row query, ""
+// for a statement without rows; fails the test on error.
+std::string StoreScalar(const PgDatabase& db, const std::string& sql);
+
 // "a=b&c=d" form encoding of one value.
 std::string FormEscape(const std::string& text);
 

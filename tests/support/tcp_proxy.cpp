@@ -70,6 +70,16 @@ void TcpProxy::Cut() {
 
 void TcpProxy::Resume() { cut_ = false; }
 
+void TcpProxy::Pause() {
+  paused_ = true;
+  (void)!::write(wake_[1], "x", 1);
+}
+
+void TcpProxy::Unpause() {
+  paused_ = false;
+  (void)!::write(wake_[1], "x", 1);
+}
+
 void TcpProxy::closeAll() {
   {
     std::lock_guard lock(mu_);
@@ -88,7 +98,7 @@ void TcpProxy::loop() {
     if (cut_) closeAll();
     std::vector<pollfd> fds{{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     std::vector<Pair> pairs;
-    {
+    if (!paused_) {
       std::lock_guard lock(mu_);
       pairs = pairs_;
     }

@@ -50,6 +50,7 @@ TEST_F(WebAppConfigTest, DefaultsWithoutAFile) {
   EXPECT_EQ(c.session_store, "memory");
   EXPECT_EQ(c.session_store_params, "");
   EXPECT_EQ(c.session_cache_ms, 50);
+  EXPECT_EQ(c.session_store_timeout_ms, 2000);
   EXPECT_EQ(c.shutdown_timeout_s, 30);
   EXPECT_EQ(c.admin_port, 0);
   EXPECT_EQ(c.admin_addr, "127.0.0.1");
@@ -59,12 +60,14 @@ TEST_F(WebAppConfigTest, DefaultsWithoutAFile) {
 TEST_F(WebAppConfigTest, ScaleOutKeys) {
   Write(work_, "app.conf",
         "sessionstore = Postgres\nSessionStoreParams = host=db port=6432 dbname=app\n"
-        "ShutdownTimeout = 5\nAdminAddr = ::1\nAdminPort = 9090\nSessionCache = 0\n");
+        "ShutdownTimeout = 5\nAdminAddr = ::1\nAdminPort = 9090\nSessionCache = 0\n"
+        "SessionStoreTimeout = 500ms\n");
   auto r = Load();
   ASSERT_FALSE(r.error) << r.error.text();
   EXPECT_EQ(r.value.session_store, "postgres");
   EXPECT_EQ(r.value.session_store_params, "host=db port=6432 dbname=app");
   EXPECT_EQ(r.value.session_cache_ms, 0);
+  EXPECT_EQ(r.value.session_store_timeout_ms, 500);
   EXPECT_EQ(r.value.shutdown_timeout_s, 5);
   EXPECT_EQ(r.value.admin_addr, "::1");
   EXPECT_EQ(r.value.admin_port, 9090);
@@ -143,6 +146,9 @@ TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
       "ShutdownTimeout = soon\n",
       "AdminPort = 70000\n",
       "SessionCache = 2s\n",
+      "SessionStoreTimeout = 0\n",
+      "SessionStoreTimeout = 2min\n",
+      "SessionStoreTimeout = soon\n",
   };
   for (const char* text : broken) {
     Write(work_, "app.conf", text);

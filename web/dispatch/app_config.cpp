@@ -191,6 +191,14 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
     }
   }
   if (auto v = get("SessionStoreParams")) c.session_store_params = *v;
+  if (auto v = get("SessionStoreTimeout"); v && !result.error) {
+    auto ms = ParseDuration(*v);
+    if (ms && *ms > 0 && *ms <= 60000) {
+      c.session_store_timeout_ms = *ms;
+    } else {
+      fault("SessionStoreTimeout", *v, "a duration from 1ms to 1min (2s)");
+    }
+  }
   if (auto v = get("SessionCache"); v && !result.error) {
     // A change waits as long as the lease: longer would slow every logout.
     auto ms = ParseDuration(*v);

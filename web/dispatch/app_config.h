@@ -30,8 +30,12 @@ struct AppConfig {
   // "memory" (this process only) or "postgres" (shared by every process
   // that uses the same database; set up by the service, not the web layer).
   std::string session_store = "memory";
-  // libpq connection parameters of the postgres store; empty: the service's.
+  // libpq connection parameters of the postgres store: a role of its own,
+  // never paramsdb's (start-up refuses both an empty value and that role).
   std::string session_store_params;
+  // The longest the postgres store waits for a connection, a connect or one
+  // statement, in milliseconds; past it the request is answered 503.
+  int64_t session_store_timeout_ms = 2000;
   // How long the postgres store may answer from this process's memory of a
   // session without hearing from the database, in milliseconds; a change
   // to a session waits this long. 0: every lookup asks the database.

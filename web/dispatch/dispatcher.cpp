@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <boost/beast/core/string.hpp>
@@ -14,6 +15,7 @@
 
 #include "web/dispatch/access_hook.h"
 #include "web/dispatch/client_address.h"
+#include "web/dispatch/answer_hold.h"
 #include "web/route/cookie.h"
 #include "web/dispatch/fault_trace.h"
 #include "web/log/log.h"
@@ -95,6 +97,9 @@ struct Prepared {
   bool settled = false;
   bool store_failed = false;
   bool send_cookie = false;
+  // The answer telling of the saved session waits until then (the store's
+  // AnswerHeldUntil); the clock's epoch holds nothing.
+  std::chrono::steady_clock::time_point hold_until{};
   std::chrono::steady_clock::time_point start;
   // Made for the handler, and kept while the handler is suspended.
   std::unique_ptr<Controller> controller;
@@ -152,6 +157,7 @@ void Settle(const DispatchSetup& setup, Prepared& p) {
     if (stored || ctx.send_cookie || !ctx.session->Empty()) {
       if (base::Error err = setup.sessions->Save(ctx.session); !err) {
         p.send_cookie = ctx.send_cookie || !stored;
+        p.hold_until = ctx.session->AnswerHeldUntil();
       } else {
         p.store_failed = true;
       }
@@ -433,6 +439,8 @@ void Lend(const DispatchSetup& setup, Request& req, const std::shared_ptr<Prepar
     ctx.stream->SetHead([&setup, &prepared = *p, version = req.version()] {
       RequestContext& c = prepared.ctx;
       Settle(setup, prepared);
+      // Rare (a streamed answer that changed the session): waited here.
+      std::this_thread::sleep_until(prepared.hold_until);
       Response head = Make(setup.config, c.status != 0 ? c.status : 200, version,
                            c.content_type, "");
       for (auto& [name, value] : c.headers) head.set(name, value);
@@ -537,6 +545,25 @@ std::optional<Response> Step(const DispatchSetup& setup, Request& req,
   return res;
 }
 
+// An answer held by the session store leaves from the hold's thread at its
+// time, through a worker as a resumed handler's does: no worker waits.
+void HoldAnswers(const std::shared_ptr<Prepared>& p, Channel& lent) {
+  lent.done = [weak = std::weak_ptr<Prepared>(p), done = lent.done, post = lent.post](
+                  Response res, AfterAnswerList later) {
+    std::shared_ptr<Prepared> held = weak.lock();
+    if (!held || held->hold_until <= std::chrono::steady_clock::now()) {
+      return done(std::move(res), std::move(later));
+    }
+    auto answer = std::make_shared<std::pair<Response, AfterAnswerList>>(std::move(res),
+                                                                         std::move(later));
+    RunAt(held->hold_until, [done, post, answer] {
+      auto give = [done, answer] { done(std::move(answer->first), std::move(answer->second)); };
+      if (post) return post(give);
+      give();
+    });
+  };
+}
+
 }  // namespace
 
 void RunAfterAnswer(AfterAnswerList& after) {
@@ -607,8 +634,13 @@ std::optional<Response> Finish(const DispatchSetup& setup, Request& req,
       waiting->set_value({std::move(res), std::move(later)});
     };
   }
+  HoldAnswers(prepared, lent);
   AfterAnswerList later;
   std::optional<Response> res = Step(setup, req, prepared, later, lent, nullptr);
+  if (res && prepared->hold_until > std::chrono::steady_clock::now()) {
+    lent.done(std::move(*res), std::move(later));
+    res.reset();
+  }
   if (!res) {
     if (!waiting) return res;
     Answer answer = waiting->get_future().get();

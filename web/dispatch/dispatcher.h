@@ -83,8 +83,9 @@ Triage Prepare(const DispatchSetup& setup, Request& req, std::string_view peer =
 // written; with after null they run before Finish returns. When channel's
 // stream has Started, the answer is that stream (a fault after the start cuts
 // it) and the Response returned only carries its status. Nullopt when the
-// handler suspended and channel has a done: the answer goes there, and req
-// must stay as it is until then.
+// handler suspended, or its answer waits for the session store
+// (Session::AnswerHeldUntil), and channel has a done: the answer goes there,
+// and req must stay as it is until then.
 std::optional<Response> Finish(const DispatchSetup& setup, Request& req,
                                std::shared_ptr<Prepared> prepared,
                                AfterAnswerList* after = nullptr,

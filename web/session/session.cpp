@@ -97,6 +97,16 @@ void Session::MarkSaved() {
   changed_ = false;
 }
 
+void Session::HoldAnswerUntil(std::chrono::steady_clock::time_point until) {
+  std::lock_guard lock(mu_);
+  hold_until_ = until;
+}
+
+std::chrono::steady_clock::time_point Session::AnswerHeldUntil() const {
+  std::lock_guard lock(mu_);
+  return hold_until_;
+}
+
 std::shared_ptr<Session> SessionStore::Start() const {
   return std::make_shared<Session>(NewSessionId(), SessionValues{}, "");
 }

@@ -4,6 +4,7 @@
 #ifndef KORVO_WEB_SESSION_H_
 #define KORVO_WEB_SESSION_H_
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,12 @@ class Session {
   bool Changed() const;
   // For stores: the session is now stored under its current id.
   void MarkSaved();
+  // For stores whose change other processes learn of a moment later: the
+  // answer that tells of this save must not go out before `until` (the
+  // web layer waits for it without holding a worker). The default, the
+  // clock's epoch, holds nothing.
+  void HoldAnswerUntil(std::chrono::steady_clock::time_point until);
+  std::chrono::steady_clock::time_point AnswerHeldUntil() const;
 
  private:
   mutable std::mutex mu_;
@@ -55,6 +62,7 @@ class Session {
   SessionValues values_;
   std::string stored_id_;
   bool changed_ = false;
+  std::chrono::steady_clock::time_point hold_until_{};
 };
 
 // A session store: safe for concurrent use by many requests.
@@ -71,7 +79,8 @@ class SessionStore {
   std::shared_ptr<Session> Start() const;
   // Stores the session's values under its id (after Renew, the previous id
   // finds nothing from then on, on every process sharing the store). Fails
-  // when the store could not be written.
+  // when the store could not be written. The change holds for every
+  // process once the session's AnswerHeldUntil has passed.
   [[nodiscard]] virtual base::Error Save(const std::shared_ptr<Session>& session) = 0;
 
   // True when Find never waits on anything but memory, so that it may run
