@@ -8,6 +8,7 @@
 #include "config/params_text.h"
 #include "controllers/role_check.h"
 #include "korvo/pg.h"
+#include "sessions/open_store.h"
 #include "sessions/pg_store.h"
 #include "startup/command_line.h"
 #include "startup/report.h"
@@ -40,6 +41,16 @@ Finding TryDatabase(const std::string& driver, const std::string& params) {
   return {Finding::kOk, "connected: " + DatabaseTarget(params)};
 }
 
+// The session store's role against the handlers' one, as start-up refuses
+// it (this makes the store's tables when they are missing, as start-up does).
+Finding CheckStoreRoles(const web::AppConfig& web, const config::ServiceSettings& s) {
+  sessions::OpenedStore opened = sessions::OpenStore(web.session_store_params, s.paramsdb,
+                                                     /*cache_ms=*/0, web.session_store_timeout_ms);
+  if (!opened.refusal.empty()) return {Finding::kFail, opened.refusal};
+  if (!opened.warning.empty()) return {Finding::kWarn, opened.warning};
+  return {Finding::kOk, "paramsdb's role cannot reach the sessions"};
+}
+
 std::vector<Check> Checks(const web::App& app, const config::ServiceSettings& s) {
   const web::AppConfig& web = app.Config();
   std::vector<Check> checks = {
@@ -58,10 +69,12 @@ std::vector<Check> Checks(const web::App& app, const config::ServiceSettings& s)
        }},
   };
   if (web.session_on && web.session_store == "postgres") {
-    std::string params = web.session_store_params.empty() ? s.paramsdb : web.session_store_params;
-    checks.push_back({"session store", [params] { return TryDatabase("postgres", params); }});
-    // Further start-up checks of the session store (its role) go here, as
-    // entries of their own, so that --check reports what start-up checks.
+    std::string params = web.session_store_params;
+    checks.push_back({"session store", [params] {
+                        if (params.empty()) return Finding{Finding::kFail, "SessionStoreParams is empty"};
+                        return TryDatabase("postgres", params);
+                      }});
+    checks.push_back({"store's role", [&web, &s] { return CheckStoreRoles(web, s); }});
   }
   return checks;
 }
@@ -76,7 +89,7 @@ void PrintSettings(const web::App& app, const config::ServiceSettings& s) {
   std::string store = !web.session_on ? "off (SessionOn = false)" : web.session_store;
   if (web.session_on && web.session_store == "postgres") {
     store += web.session_store_params.empty()
-                 ? " (paramsdb)"
+                 ? " (SessionStoreParams missing)"
                  : " (SessionStoreParams " + config::MaskPassword(web.session_store_params) + ")";
   }
   Line("session store", store);
