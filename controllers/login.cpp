@@ -1,7 +1,7 @@
 #include "controllers/login.h"
 
 #include "controllers/common.h"
-#include "json/lenient.h"
+#include "json/fields.h"
 #include "korvo/pg.h"
 #include "password/password.h"
 #include "web/log/log.h"
@@ -30,10 +30,10 @@ bool Busy(const base::Error& err) { return err && err.text() == password::kError
 
 }  // namespace
 
-Credential DecodeCredential(std::string_view body) {
-  boost::json::value v = jsonio::ParseLenient(body);
-  return Credential{jsonio::StringField(v, "login"),
-                    jsonio::StringField(v, "password")};
+Credential DecodeCredential(std::string_view body, jsonio::Charge charge) {
+  jsonio::DecodeBound bound(body.size(), std::move(charge));
+  auto f = jsonio::StringFields(body, {"login", "password"}, bound);
+  return Credential{std::move(f[0]), std::move(f[1])};
 }
 
 void LoginController::AddUser() {
@@ -91,7 +91,7 @@ void LoginController::StoreUser(const std::string& username,
 }
 
 void LoginController::Login() {
-  Credential cred = DecodeCredential(Ctx().Body());
+  Credential cred = DecodeCredential(Ctx().Body(), BodyCharge(Ctx()));
 
   std::optional<std::string> current = Ctx().SessionGet("user_id");
   // With sessions off that read has failed the request: no lookup, no hash.

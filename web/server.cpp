@@ -241,6 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Channel channel;
     channel.stream = streamed;
     channel.departure = departure_;
+    channel.body_lease = &lease_;
     // A handler waiting for the hash gate holds no worker: its rest is
     // posted when the gate is done, and answers from there. A pool that has
     // gone (the process ends) drops it.

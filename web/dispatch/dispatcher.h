@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "web/dispatch/app_config.h"
+#include "web/http/body_budget.h"
 #include "web/http/departure.h"
 #include "web/dispatch/metrics.h"
 #include "web/http/file_answer.h"
@@ -48,6 +49,7 @@ using AfterAnswerList = std::vector<std::function<void()>>;
 struct Channel {
   std::shared_ptr<StreamedAnswer> stream;
   std::shared_ptr<Departure> departure;
+  BodyLease* body_lease = nullptr;  // what decoding the body takes is counted here
   std::function<void(std::function<void()> job)> post;
   std::function<void(Response, AfterAnswerList)> done;
 };

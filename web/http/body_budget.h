@@ -45,6 +45,8 @@ class BodyBudget {
   // above leave no room.
   bool declare(const std::string& client, uint64_t length);
   void give(const std::string& client, uint64_t held, uint64_t quota);
+  // Lowers a request of client from held to total bytes (total < held).
+  void shrink(const std::string& client, uint64_t held, uint64_t total, uint64_t quota);
 
   const uint64_t limit_;
   mutable std::mutex mu_;
@@ -71,6 +73,9 @@ class BodyLease {
   // Raises the share to at least total bytes; false when the budget has no
   // room (the share stays as it was).
   [[nodiscard]] bool GrowTo(uint64_t total);
+  // Lowers the share to total bytes when it holds more, e.g. once a buffer
+  // that was copied into a larger one is freed.
+  void ShrinkTo(uint64_t total);
   // For a body of a known length: a large one (past kSmallBody) takes its
   // share of the large bodies' room now, though no memory yet. False when
   // there is none.

@@ -3,6 +3,7 @@
 #ifndef KORVO_WEB_CONTEXT_H_
 #define KORVO_WEB_CONTEXT_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,13 @@ class Context {
   virtual std::string Param(std::string_view name) const = 0;
   // The raw request body (empty unless CopyRequestBody is on).
   virtual const std::string& Body() const = 0;
+  // Raises the request's share of the body budget by bytes, held until the
+  // answer is out: for what decoding the body makes. False when the budget
+  // has no room; the handler then answers as for a body it cannot read.
+  virtual bool ChargeBody(uint64_t bytes) {
+    (void)bytes;
+    return true;
+  }
 
   // ---- Session (the web layer's store; SessionOn must be true)
   // False when sessions are off.
