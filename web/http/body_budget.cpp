@@ -1,5 +1,7 @@
 #include "web/http/body_budget.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -67,6 +69,8 @@ void BodyBudget::shrink(const std::string& client, uint64_t held, uint64_t total
     if (it != large_by_client_.end() && (it->second -= less) == 0) large_by_client_.erase(it);
   }
 }
+
+void GiveLargeBuffersBack() { (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer)); }
 
 BodyLease::BodyLease(BodyLease&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),

@@ -14,6 +14,7 @@
 #ifndef KORVO_WEB_BODY_BUDGET_H_
 #define KORVO_WEB_BODY_BUDGET_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -54,6 +55,14 @@ class BodyBudget {
   uint64_t large_used_ = 0;
   std::unordered_map<std::string, uint64_t> large_by_client_;
 };
+
+// Makes the allocator give every buffer of kLargeBuffer bytes or more back
+// to the system when it is freed. Without this glibc raises that threshold
+// after each large free, up to 32 MiB, and keeps the buffers below it for
+// reuse: memory the budget counts as given back (bodies, what decoding them
+// made) would stay with the process. Process-wide; Serve calls it once.
+inline constexpr size_t kLargeBuffer = 128 * 1024;
+void GiveLargeBuffersBack();
 
 // The share of one request: grows as its body arrives and gives everything
 // back when it ends. Movable, so it can travel with the request to the
