@@ -77,10 +77,14 @@ struct AdminServer::Impl {
   size_t answering = 0;
 
   ~Impl() {
-    stopping = true;
+    {
+      // Under the lock: an answerer about to wait sees it.
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    cv.notify_all();
     if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
     if (reader.joinable()) reader.join();
-    cv.notify_all();
     for (auto& t : answerers) t.join();
     for (Conn& c : reading) ::close(c.fd);
     for (Conn& c : queued) ::close(c.fd);
