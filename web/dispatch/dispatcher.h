@@ -49,9 +49,9 @@ using AfterAnswerList = std::vector<std::function<void()>>;
 struct Channel {
   std::shared_ptr<StreamedAnswer> stream;
   std::shared_ptr<Departure> departure;
-  BodyLease* body_lease = nullptr;  // what decoding the body takes is counted here
   std::function<void(std::function<void()> job)> post;
   std::function<void(Response, AfterAnswerList)> done;
+  BodyLease* body_lease = nullptr;  // what decoding the body takes is counted here
 };
 
 // A request past everything that needs no worker: the filters have let it
