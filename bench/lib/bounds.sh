@@ -49,7 +49,8 @@ open(sys.argv[2], "w").write("{\"doc\":[" + "0," * k + "0]}")' "$f" "$g"
       figures+="$route x$n: RSS $base -> peak $rss MiB (+$((rss - base))), answers $(kb_codes "$KB_TMP/json.codes"); "
     done
   done
-  line "json ($who): 60 MiB bodies of zeros: ${figures}serving after: $(serving)"
+  line "json ($who): 60 MiB bodies of zeros: ${figures}serving after: $(serving)" \
+    "(bound: peak under +160 MiB, and under the body budget + 64 MiB)"
 }
 
 # 32 chunked uploads of 60 MiB at 4 MiB/s each: RSS against the body
@@ -88,7 +89,8 @@ kb_bounds_chunked() {
           printf "RSS %d -> peak %.0f MiB (+%.0f), budget gauge peak %.0f MiB, growth/gauge %s",
             base, peak, growth, gmax, (gmax > 0 ? sprintf("%.2f", growth / gmax) : "-") }' "$samples")
   line "chunked ($who): $n uploads of 60 MiB at 4 MiB/s: $figures; RSS 2 s after: $after MiB;" \
-    "answers $(kb_codes "$KB_TMP/chunked.codes"); serving after: $(serving)"
+    "answers $(kb_codes "$KB_TMP/chunked.codes"); serving after: $(serving)" \
+    "(bound: RSS growth at most 1.25 x the gauge)"
 }
 
 # 64 clients of the admin port that send a request one byte every 4 s (and
@@ -115,7 +117,8 @@ kb_bounds_admin() {
     sleep 1
   done
   wait "${pids[@]}" 2>/dev/null || true
-  t=$(printf '%s\n' "${probes[@]}" | awk -F/ '{ n++; if ($1 == 200) ok++; if ($2 > max) max = $2 }
-    END { printf "%d of %d answered 200, slowest %.3f s", ok, n, max }')
-  line "admin ($who): /ready with 64 clients sending a byte every 4 s: $t (status/seconds: ${probes[*]})"
+  t=$(printf '%s\n' "${probes[@]}" | awk -F/ '{ n++; if ($1 == 200) { ok++; if ($2 > max) max = $2 } }
+    END { printf "%d of %d answered 200, the slowest of those in %.3f s", ok, n, max }')
+  line "admin ($who): /ready with 64 clients sending a byte every 4 s: $t (status/seconds: ${probes[*]})" \
+    "(bound: answered within 1 s)"
 }
