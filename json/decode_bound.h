@@ -21,7 +21,7 @@ using Charge = std::function<bool(uint64_t more)>;
 class DecodeBound {
  public:
   static constexpr uint64_t kFactor = 2;
-  static constexpr uint64_t kSlack = 1 << 20;
+  static constexpr uint64_t kSlack = 4 << 20;
 
   explicit DecodeBound(uint64_t body_bytes, Charge charge = {})
       : limit_(kFactor * body_bytes + kSlack), charge_(std::move(charge)) {}
