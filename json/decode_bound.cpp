@@ -34,9 +34,9 @@ class BoundResource : public boost::json::memory_resource {
   }
   void do_deallocate(void* p, std::size_t n, std::size_t align) override {
     if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-      ::operator delete(p, n);
+      ::operator delete(p);
     } else {
-      ::operator delete(p, n, std::align_val_t(align));
+      ::operator delete(p, std::align_val_t(align));
     }
     if (DecodeBound* b = link_->bound.load()) b->Give(n);
   }
