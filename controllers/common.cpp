@@ -56,23 +56,32 @@ std::vector<std::string> SplitList(std::string_view text) {
   }
 }
 
-korvo::AssRow DecodeRecord(std::string_view body) {
+korvo::AssRow DecodeRecord(std::string_view body, jsonio::Charge charge) {
   korvo::AssRow record;
-  boost::json::value v = jsonio::ParseLenient(body);
-  if (const boost::json::object* o = v.if_object()) {
-    for (const auto& m : *o) {
-      record.insert_or_assign(std::string(m.key()), m.value());
-    }
-    // json and jsonb columns take the sender's own text of a value; strings
-    // are written by their content, so only the others are kept.
-    for (auto& [key, text] : jsonio::MemberTexts(body)) {
-      auto it = record.find(key);
-      if (it != record.end() && !it->second.is_string()) {
-        record.json_text.emplace(key, std::move(text));
-      }
+  jsonio::DecodeBound bound(body.size(), std::move(charge));
+  boost::json::value v = jsonio::ParseLenient(body, bound);
+  boost::json::object* o = v.if_object();
+  if (o == nullptr) return record;
+  for (auto& m : *o) {
+    // The keys are held twice from here on, in the record and in the values.
+    if (!bound.Take(m.key().size() + 64)) return korvo::AssRow();
+    record.insert_or_assign(std::string(m.key()), std::move(m.value()));
+  }
+  // json and jsonb columns take the sender's own text of a value; strings
+  // are written by their content, so only the others are kept.
+  auto texts = jsonio::NonStringMemberTexts(body, bound);
+  if (!texts) return korvo::AssRow();
+  for (auto& [key, text] : *texts) {
+    auto it = record.find(key);
+    if (it != record.end() && !it->second.is_string()) {
+      record.json_text.emplace(key, std::move(text));
     }
   }
   return record;
+}
+
+jsonio::Charge BodyCharge(web::Context& ctx) {
+  return [&ctx](uint64_t more) { return ctx.ChargeBody(more); };
 }
 
 void StdoutLine(std::string_view text) {

@@ -10,6 +10,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "json/decode_bound.h"
 #include "korvo/pg.h"
 #include "web/route/context.h"
 
@@ -37,7 +38,13 @@ std::vector<std::string> SplitList(std::string_view text);
 
 // A record decoded from a JSON body; anything but an object is empty. Its
 // json_text holds the body's own text of each value that is not a string.
-korvo::AssRow DecodeRecord(std::string_view body);
+// Decoding takes at most what json/decode_bound.h allows, each step asked of
+// charge (the request's share of the body budget, see BodyCharge); past it
+// the record is empty, as for a malformed body.
+korvo::AssRow DecodeRecord(std::string_view body, jsonio::Charge charge = {});
+
+// The request's share of the body budget, for decoding its body.
+jsonio::Charge BodyCharge(web::Context& ctx);
 
 // One whole line (a line end is added), written at once and unbuffered, with
 // its control characters escaped (a value must not start a line of its own).

@@ -2,7 +2,7 @@
 
 #include "controllers/accounts.h"
 #include "controllers/common.h"
-#include "json/lenient.h"
+#include "json/fields.h"
 #include "korvo/pg.h"
 #include "korvo/sqlstate.h"
 #include "password/password.h"
@@ -65,10 +65,10 @@ void Settle(web::Context& ctx, const std::string& login, bool matched, bool trie
 
 }  // namespace
 
-Credential DecodeCredential(std::string_view body) {
-  boost::json::value v = jsonio::ParseLenient(body);
-  return Credential{jsonio::StringField(v, "login"),
-                    jsonio::StringField(v, "password")};
+Credential DecodeCredential(std::string_view body, jsonio::Charge charge) {
+  jsonio::DecodeBound bound(body.size(), std::move(charge));
+  auto f = jsonio::StringFields(body, {"login", "password"}, bound);
+  return Credential{std::move(f[0]), std::move(f[1])};
 }
 
 void LoginController::AddUser() {
@@ -132,7 +132,7 @@ void LoginController::StoreUser(const std::string& username,
 }
 
 void LoginController::Login() {
-  Credential cred = DecodeCredential(Ctx().Body());
+  Credential cred = DecodeCredential(Ctx().Body(), BodyCharge(Ctx()));
 
   std::optional<std::string> current = Ctx().SessionGet("user_id");
   // With sessions off that read has failed the request: no lookup, no hash.

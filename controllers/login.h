@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/decode_bound.h"
 #include "password/password.h"
 #include "web/route/controller.h"
 
@@ -16,7 +17,8 @@ struct Credential {
   std::string Password;
 };
 
-Credential DecodeCredential(std::string_view body);
+// Within the bound of json/decode_bound.h, charge asked for what is held.
+Credential DecodeCredential(std::string_view body, jsonio::Charge charge = {});
 
 class LoginController : public web::Controller {
  public:

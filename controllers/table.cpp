@@ -3,6 +3,7 @@
 #include "controllers/common.h"
 #include "controllers/read_db.h"
 #include "json/lenient.h"
+#include "json/fields.h"
 #include "json/rows_writer.h"
 #include "korvo/pg.h"
 #include "web/log/log.h"
@@ -92,13 +93,12 @@ class JsonRows : public korvo::RowSink {
 
 }  // namespace
 
-TableQuery DecodeTableQuery(std::string_view body) {
-  boost::json::value v = jsonio::ParseLenient(body);
-  return TableQuery{jsonio::StringField(v, "table"),
-                    jsonio::StringField(v, "columns"),
-                    jsonio::StringField(v, "restriction"),
-                    jsonio::StringField(v, "sortkeys"),
-                    jsonio::StringField(v, "direction")};
+TableQuery DecodeTableQuery(std::string_view body, jsonio::Charge charge) {
+  jsonio::DecodeBound bound(body.size(), std::move(charge));
+  auto f = jsonio::StringFields(
+      body, {"table", "columns", "restriction", "sortkeys", "direction"}, bound);
+  return TableQuery{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]),
+                    std::move(f[4])};
 }
 
 void TableController::Read(const std::vector<std::string>& columns,
@@ -148,7 +148,7 @@ void TableController::GetAllTableColumnRestrictionSortkeysDir() {
 }
 
 void TableController::TablePost() {
-  TableQuery q = DecodeTableQuery(Ctx().Body());
+  TableQuery q = DecodeTableQuery(Ctx().Body(), BodyCharge(Ctx()));
   Read(SplitList(q.Columns), q.Restriction, SplitList(q.Sortkeys), q.Direction,
        false);
 }
@@ -156,7 +156,7 @@ void TableController::TablePost() {
 void TableController::Put() {
   std::string table = Ctx().Param(":table");
   korvo::Db& db = OpenForRequest(Ctx());
-  korvo::AssRow record = DecodeRecord(Ctx().Body());
+  korvo::AssRow record = DecodeRecord(Ctx().Body(), BodyCharge(Ctx()));
   // Written before the database is touched, so it is there when the write
   // fails.
   StderrLine(RecordLine(record));
@@ -174,7 +174,7 @@ void TableController::Put() {
 void TableController::Delete() {
   std::string table = Ctx().Param(":table");
   korvo::Db& db = OpenForRequest(Ctx());
-  korvo::AssRow record = DecodeRecord(Ctx().Body());
+  korvo::AssRow record = DecodeRecord(Ctx().Body(), BodyCharge(Ctx()));
   StderrLine(RecordLine(record));
   korvo::Error err = db.Table(table).Delete(record);
   if (err) {

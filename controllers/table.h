@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/decode_bound.h"
 #include "web/route/controller.h"
 
 namespace controllers {
@@ -21,7 +22,8 @@ struct TableQuery {
 };
 
 // Malformed bodies give empty fields.
-TableQuery DecodeTableQuery(std::string_view body);
+// Within the bound of json/decode_bound.h, charge asked for what is held.
+TableQuery DecodeTableQuery(std::string_view body, jsonio::Charge charge = {});
 
 class TableController : public web::Controller {
  public:

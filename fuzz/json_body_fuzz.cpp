@@ -6,6 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include "json/fields.h"
 #include "json/lenient.h"
 #include "json/writer.h"
 
@@ -15,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* key : {"login", "password", "columns", "restriction", "id", ""}) {
     (void)jsonio::StringField(v, key);
     (void)jsonio::FindField(v, key);
+  }
+  // Reading only the fields gives what the whole value gives.
+  jsonio::DecodeBound bound(text.size());
+  auto fields = jsonio::StringFields(text, {"login", "password", "Restriction"}, bound);
+  if (fields[0] != jsonio::StringField(v, "login") ||
+      fields[1] != jsonio::StringField(v, "password") ||
+      fields[2] != jsonio::StringField(v, "restriction")) {
+    __builtin_trap();
   }
   std::string compact = jsonio::Write(v);
   // What the writer gives is always JSON (a number past double's range, read

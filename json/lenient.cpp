@@ -39,6 +39,8 @@ struct Handler {
   static constexpr size_t max_key_size = boost::json::string::max_size();
   static constexpr size_t max_string_size = boost::json::string::max_size();
 
+  explicit Handler(boost::json::storage_ptr sp = {}) : st(std::move(sp)) {}
+
   boost::json::value_stack st;
   std::string number;
 
@@ -158,12 +160,15 @@ bool SkipValue(std::string_view t, size_t& i) {
 
 }  // namespace
 
-boost::json::value ParseLenient(std::string_view text) {
+namespace {
+
+// sp holds the parser's working stack and the values made.
+boost::json::value Parse(std::string_view text, const boost::json::storage_ptr& sp) {
   boost::json::parse_options options;
   options.max_depth = 1000;
   try {
-    boost::json::basic_parser<Handler> p(options);
-    p.handler().st.reset();
+    boost::json::basic_parser<Handler> p(options, sp);
+    p.handler().st.reset(sp);
     boost::system::error_code ec;
     size_t n = p.write_some(false, text.data(), text.size(), ec);
     if (ec || n != text.size()) return nullptr;
@@ -174,35 +179,84 @@ boost::json::value ParseLenient(std::string_view text) {
   }
 }
 
-std::map<std::string, std::string> MemberTexts(std::string_view text) {
-  std::map<std::string, std::string> members;
+}  // namespace
+
+boost::json::value ParseLenient(std::string_view text) { return Parse(text, {}); }
+
+boost::json::value ParseLenient(std::string_view text, DecodeBound& bound) {
+  BoundStorage storage(bound);
+  boost::json::value v = Parse(text, storage.get());
+  storage.Detach();
+  return v;
+}
+
+namespace {
+
+// Calls take(key, value text) for each member of the one JSON object text
+// holds, in order; false when text is no such object or take returns false.
+template <typename Take>
+bool WalkMembers(std::string_view text, Take take) {
   size_t i = 0;
   SkipSpace(text, i);
-  if (i >= text.size() || text[i] != '{') return {};
+  if (i >= text.size() || text[i] != '{') return false;
   ++i;
   SkipSpace(text, i);
-  if (i < text.size() && text[i] == '}') return members;
+  if (i < text.size() && text[i] == '}') return true;
   while (i < text.size()) {
     size_t key_start = i;
-    if (text[i] != '"' || !SkipString(text, i)) return {};
+    if (text[i] != '"' || !SkipString(text, i)) return false;
     boost::json::value key = ParseLenient(text.substr(key_start, i - key_start));
-    if (!key.is_string()) return {};
+    if (!key.is_string()) return false;
     SkipSpace(text, i);
-    if (i >= text.size() || text[i] != ':') return {};
+    if (i >= text.size() || text[i] != ':') return false;
     ++i;
     SkipSpace(text, i);
     size_t value_start = i;
-    if (!SkipValue(text, i)) return {};
-    members.insert_or_assign(std::string(key.get_string()),
-                             std::string(text.substr(value_start, i - value_start)));
+    if (!SkipValue(text, i)) return false;
+    if (!take(key.get_string(), text.substr(value_start, i - value_start))) return false;
     SkipSpace(text, i);
-    if (i >= text.size()) return {};
-    if (text[i] == '}') return members;
-    if (text[i] != ',') return {};
+    if (i >= text.size()) return false;
+    if (text[i] == '}') return true;
+    if (text[i] != ',') return false;
     ++i;
     SkipSpace(text, i);
   }
-  return {};
+  return false;
+}
+
+// What one kept member costs beside its key and text: a map node.
+constexpr uint64_t kMemberCost = 96;
+
+}  // namespace
+
+std::map<std::string, std::string> MemberTexts(std::string_view text) {
+  std::map<std::string, std::string> members;
+  bool whole = WalkMembers(text, [&](std::string_view key, std::string_view value) {
+    members.insert_or_assign(std::string(key), std::string(value));
+    return true;
+  });
+  if (!whole) return {};
+  return members;
+}
+
+std::optional<std::map<std::string, std::string>> NonStringMemberTexts(std::string_view text,
+                                                                       DecodeBound& bound) {
+  std::map<std::string, std::string> members;
+  bool refused = false;
+  bool whole = WalkMembers(text, [&](std::string_view key, std::string_view value) {
+    if (value.front() == '"') return true;
+    // A repeated key replaces its text, and its first count stays: the
+    // bound is over-counted, never under.
+    if (!bound.Take(key.size() + value.size() + kMemberCost)) {
+      refused = true;
+      return false;
+    }
+    members.insert_or_assign(std::string(key), std::string(value));
+    return true;
+  });
+  if (refused) return std::nullopt;
+  if (!whole) return std::map<std::string, std::string>{};
+  return members;
 }
 
 const boost::json::value* FindField(const boost::json::value& obj,

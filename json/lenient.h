@@ -4,10 +4,13 @@
 #define KORVO_JSON_LENIENT_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/json/value.hpp>
+
+#include "json/decode_bound.h"
 
 namespace jsonio {
 
@@ -17,10 +20,21 @@ namespace jsonio {
 // which no double holds, becomes null.
 boost::json::value ParseLenient(std::string_view text);
 
+// The same within bound: null as well once the values made (and the
+// parser's working stack) would pass it. The values counted are given back
+// to bound as they are freed while it decodes; the value returned counts
+// with bound no more.
+boost::json::value ParseLenient(std::string_view text, DecodeBound& bound);
+
 // For text holding one well-formed JSON object: each member's value as it
 // stands in the text, by decoded key (a repeated key keeps its last value,
 // as ParseLenient does). Empty for anything else.
 std::map<std::string, std::string> MemberTexts(std::string_view text);
+
+// MemberTexts without the members whose value is a string, each key and
+// text taken from bound before it is held; nullopt once bound refuses.
+std::optional<std::map<std::string, std::string>> NonStringMemberTexts(std::string_view text,
+                                                                       DecodeBound& bound);
 
 // The value of the last member of obj whose key equals key without regard to
 // ASCII letter case and whose value has string type; "" when there is none.

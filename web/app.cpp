@@ -131,8 +131,8 @@ int App::Run() {
     }
     auto [started, err] = AdminServer::Start(config.admin_addr, config.admin_port,
                                              impl_->metrics, std::move(checks));
-    if (!started) {
-      LogWeb("CRIT", err);
+    if (err) {
+      LogWeb("CRIT", err.text());
       return 1;
     }
     admin = std::move(started);

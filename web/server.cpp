@@ -241,6 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Channel channel;
     channel.stream = streamed;
     channel.departure = departure_;
+    channel.body_lease = &lease_;
     // A handler waiting for the hash gate holds no worker: its rest is
     // posted when the gate is done, and answers from there. A pool that has
     // gone (the process ends) drops it.
@@ -545,6 +546,7 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
   const uint64_t max_body = static_cast<uint64_t>(std::max<int64_t>(setup.config.max_memory, 0));
   BodyBudget bodies(limits.body_budget != 0 ? limits.body_budget
                                             : std::max<uint64_t>(4 * max_body, 256u << 20));
+  GiveLargeBuffersBack();
   Drain drain;
   Shared shared{setup, limits, bodies, drain, nullptr, {}};
   std::atomic<int> exit_status{0};

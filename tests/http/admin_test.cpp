@@ -1,10 +1,15 @@
 // The admin listener: off by default, /live, /ready with its two checks,
 // and /metrics as promtool reads it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +39,26 @@ Admin StartWithAdmin(const std::string& paramsdb, const std::string& extra = "")
   a.server = std::make_unique<ServerProcess>(o);
   return a;
 }
+
+// A connection that sends a request's first bytes and then nothing more.
+class Stalled {
+ public:
+  explicit Stalled(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      (void)!::send(fd_, "GET /re", 7, MSG_NOSIGNAL);
+    }
+  }
+  ~Stalled() { ::close(fd_); }
+  Stalled(const Stalled&) = delete;
+  Stalled& operator=(const Stalled&) = delete;
+
+ private:
+  int fd_;
+};
 
 // promtool's verdict on a metrics text: "" when it passes.
 std::string Promtool(const std::string& text) {
@@ -132,6 +157,26 @@ TEST(AdminTest, ReadyFollowsThePostgresSessionStore) {
   EXPECT_EQ(admin.Get("/ready").status, 200);
   // The postgres store does not count its sessions for the figures.
   EXPECT_EQ(admin.Get("/metrics").body.find("korvo_sessions_held"), std::string::npos);
+}
+
+// Clients that connect and stall hold no slot a health check needs: more
+// of them than the listener keeps are open while each route answers.
+TEST(AdminTest, AnswersWhileSlowClientsHoldEverySlot) {
+  PgDatabase db;
+  db.Exec(testsupport::kDbuserTable);
+  Admin a = StartWithAdmin(db.params());
+  ASSERT_TRUE(a.server->started());
+  const struct {
+    const char* path;
+    int status;
+  } cases[] = {{"/ready", 200}, {"/live", 200}, {"/metrics", 200}, {"/nowhere", 404}};
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<Stalled>> slow;
+    for (int i = 0; i < 40; ++i) slow.push_back(std::make_unique<Stalled>(a.admin_port));
+    HttpClient admin(a.admin_port, 10);
+    auto r = admin.Get(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path << ": " << r.error;
+  }
 }
 
 }  // namespace

@@ -122,4 +122,26 @@ TEST(BodyBudget, DeclaredLargeBodiesTakeTheirShareButNoMemory) {
   EXPECT_TRUE(a4.Declare(8 * kSmall));  // the shares came back
 }
 
+// A buffer copied into a larger one holds both for a moment, then gives the
+// old one back: the large shares shrink with it, to the small body it was.
+TEST(BodyBudget, ShrinkingGivesBackMemoryAndLargeRoom) {
+  BodyBudget budget(16 * kSmall);  // large: 14 * kSmall, one client: 8 * kSmall
+  BodyLease a1(budget, "a");
+  EXPECT_TRUE(a1.GrowTo(2 * kSmall + kSmall / 2));  // old and new buffers
+  a1.ShrinkTo(2 * kSmall);
+  EXPECT_EQ(budget.in_use(), 2 * kSmall);
+  BodyLease a2(budget, "a");
+  EXPECT_TRUE(a2.GrowTo(6 * kSmall));   // a holds its half again
+  EXPECT_FALSE(a2.GrowTo(6 * kSmall + 1));
+  a1.ShrinkTo(kSmall);                  // small again: no large room held
+  EXPECT_TRUE(a2.GrowTo(8 * kSmall));
+  a1.ShrinkTo(2 * kSmall);              // shrinking never grows
+  EXPECT_EQ(a1.held(), kSmall);
+  a1.Release();
+  a2.Release();
+  EXPECT_EQ(budget.in_use(), 0u);
+  BodyLease b1(budget, "b");
+  EXPECT_TRUE(b1.GrowTo(8 * kSmall));
+}
+
 }  // namespace

@@ -5,9 +5,13 @@
 //   /ready    200 when every readiness check answers "" within a second
 //             and no stop has begun, else 503 naming the first failure.
 //   /metrics  the Prometheus text format (web/dispatch/metrics.h).
-// Each connection gets one answer and is closed; at most a few are served
-// at once, each on a thread of its own, so a slow check never holds up the
-// API's I/O.
+// Each connection gets one answer and is closed. One thread reads the
+// requests of every connection, a few others answer them, so a slow check
+// never holds up the API's I/O. A connection has kDeadline from its accept
+// to send its request and have its checks run (then kWriteTime to take the
+// answer), else it is closed unanswered; at most kMaxConnections are held,
+// and a new one past that closes the oldest still sending its request, so
+// slow or idle clients cannot keep a health check out.
 #ifndef KORVO_WEB_ADMIN_H_
 #define KORVO_WEB_ADMIN_H_
 
@@ -19,26 +23,21 @@
 #include <vector>
 
 #include "base/error.h"
+#include "web/admin/probe.h"
 #include "web/dispatch/metrics.h"
 
 namespace web {
 
-// A readiness check: fails when its part does not answer. It may block; it
-// runs on a thread of its own, one run at a time per check.
-struct ReadyCheck {
-  std::string name;
-  std::function<base::Error()> check;
-  // Optional: a line shown in /ready's answer, whatever it is (state that
-  // does not decide readiness, e.g. which standbys serve reads). A check
-  // that only notes may leave check empty.
-  std::function<std::string()> note = nullptr;
-};
-
 class AdminServer {
  public:
+  static constexpr std::chrono::milliseconds kDeadline{2000};
+  static constexpr std::chrono::milliseconds kWriteTime{1000};
+  static constexpr size_t kMaxConnections = 32;
+
   // Listens on addr:port (port 0: any free one) and serves until destroyed.
-  // The error names the address when it cannot be bound.
-  [[nodiscard]] static std::pair<std::unique_ptr<AdminServer>, std::string> Start(
+  // The error names the address when it cannot be bound (the value is then
+  // null).
+  [[nodiscard]] static base::Result<std::unique_ptr<AdminServer>> Start(
       const std::string& addr, int port, Metrics& metrics, std::vector<ReadyCheck> checks,
       std::chrono::milliseconds ready_within = std::chrono::seconds(1));
   ~AdminServer();

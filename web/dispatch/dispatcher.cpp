@@ -449,6 +449,7 @@ void Lend(const DispatchSetup& setup, Request& req, const std::shared_ptr<Prepar
     });
   }
   ctx.departure = channel.departure;
+  ctx.body_lease = channel.body_lease;
   ctx.suspend_hook = [&setup, &req, weak = std::weak_ptr<Prepared>(p), channel] {
     std::shared_ptr<Prepared> prepared = weak.lock();
     auto s = std::make_shared<Suspension>();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "web/dispatch/app_config.h"
+#include "web/http/body_budget.h"
 #include "web/http/departure.h"
 #include "web/dispatch/metrics.h"
 #include "web/http/file_answer.h"
@@ -52,6 +53,7 @@ struct Channel {
   std::shared_ptr<Departure> departure;
   std::function<void(std::function<void()> job)> post;
   std::function<void(Response, AfterAnswerList)> done;
+  BodyLease* body_lease = nullptr;  // what decoding the body takes is counted here
 };
 
 // A request past everything that needs no worker: the filters have let it

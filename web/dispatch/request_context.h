@@ -8,6 +8,7 @@
 
 #include "web/route/body_params.h"
 #include "web/route/context.h"
+#include "web/http/body_budget.h"
 #include "web/http/departure.h"
 #include "web/session/session.h"
 #include "web/http/streamed_answer.h"
@@ -48,6 +49,7 @@ class RequestContext : public Context {
   // Lent by the connection; null without one.
   std::shared_ptr<StreamedAnswer> stream;
   std::shared_ptr<Departure> departure;
+  BodyLease* body_lease = nullptr;  // the connection's, lent with the stream
   bool streaming = false;  // the answer is the stream's body
   // Set by the dispatcher while a handler runs: makes the Resume of Suspend.
   std::function<Resume()> suspend_hook;
@@ -59,6 +61,9 @@ class RequestContext : public Context {
   std::string Param(std::string_view name) const override;
   const std::string& Body() const override { return body; }
   const std::string& ClientAddress() const override { return client_address; }
+  bool ChargeBody(uint64_t bytes) override {
+    return body_lease == nullptr || body_lease->GrowTo(body_lease->held() + bytes);
+  }
 
   bool HasSession() const override { return session != nullptr; }
   std::optional<std::string> SessionGet(std::string_view key) override;

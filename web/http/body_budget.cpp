@@ -1,5 +1,7 @@
 #include "web/http/body_budget.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -54,6 +56,22 @@ void BodyBudget::give(const std::string& client, uint64_t held, uint64_t quota) 
   }
 }
 
+void BodyBudget::shrink(const std::string& client, uint64_t held, uint64_t total,
+                        uint64_t quota) {
+  // What a request holds of the large bodies' room, as grow counts it.
+  auto large = [quota](uint64_t h) { return h > kSmallBody ? std::max(h, quota) : quota; };
+  const uint64_t less = large(held) - large(total);
+  std::lock_guard lock(mu_);
+  used_ -= held - total;
+  if (less > 0) {
+    large_used_ -= less;
+    auto it = large_by_client_.find(client);
+    if (it != large_by_client_.end() && (it->second -= less) == 0) large_by_client_.erase(it);
+  }
+}
+
+void GiveLargeBuffersBack() { (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer)); }
+
 BodyLease::BodyLease(BodyLease&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),
       client_(std::move(other.client_)),
@@ -76,6 +94,12 @@ bool BodyLease::GrowTo(uint64_t total) {
   if (budget_ == nullptr || !budget_->grow(client_, held_, total, quota_)) return false;
   held_ = total;
   return true;
+}
+
+void BodyLease::ShrinkTo(uint64_t total) {
+  if (total >= held_ || budget_ == nullptr) return;
+  budget_->shrink(client_, held_, total, quota_);
+  held_ = total;
 }
 
 bool BodyLease::Declare(uint64_t length) {

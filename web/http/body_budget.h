@@ -14,6 +14,7 @@
 #ifndef KORVO_WEB_BODY_BUDGET_H_
 #define KORVO_WEB_BODY_BUDGET_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -45,6 +46,8 @@ class BodyBudget {
   // above leave no room.
   bool declare(const std::string& client, uint64_t length);
   void give(const std::string& client, uint64_t held, uint64_t quota);
+  // Lowers a request of client from held to total bytes (total < held).
+  void shrink(const std::string& client, uint64_t held, uint64_t total, uint64_t quota);
 
   const uint64_t limit_;
   mutable std::mutex mu_;
@@ -52,6 +55,14 @@ class BodyBudget {
   uint64_t large_used_ = 0;
   std::unordered_map<std::string, uint64_t> large_by_client_;
 };
+
+// Makes the allocator give every buffer of kLargeBuffer bytes or more back
+// to the system when it is freed. Without this glibc raises that threshold
+// after each large free, up to 32 MiB, and keeps the buffers below it for
+// reuse: memory the budget counts as given back (bodies, what decoding them
+// made) would stay with the process. Process-wide; Serve calls it once.
+inline constexpr size_t kLargeBuffer = 128 * 1024;
+void GiveLargeBuffersBack();
 
 // The share of one request: grows as its body arrives and gives everything
 // back when it ends. Movable, so it can travel with the request to the
@@ -71,6 +82,9 @@ class BodyLease {
   // Raises the share to at least total bytes; false when the budget has no
   // room (the share stays as it was).
   [[nodiscard]] bool GrowTo(uint64_t total);
+  // Lowers the share to total bytes when it holds more, e.g. once a buffer
+  // that was copied into a larger one is freed.
+  void ShrinkTo(uint64_t total);
   // For a body of a known length: a large one (past kSmallBody) takes its
   // share of the large bodies' room now, though no memory yet. False when
   // there is none.

@@ -1,7 +1,8 @@
 // The body of a request as it is parsed: held in a string, and counted
-// against the connection's BodyLease byte by byte as it arrives, so that a
-// declared length alone holds nothing (once its first bytes arrive a large
-// one takes its share of the large bodies' room, see body_budget.h).
+// against the connection's BodyLease as it arrives, so that a declared
+// length alone holds nothing (once its first bytes arrive a large one takes
+// its share of the large bodies' room, see body_budget.h). A body of a
+// declared length counts its bytes; a chunked one the buffer it has grown.
 #ifndef KORVO_WEB_REQUEST_BODY_H_
 #define KORVO_WEB_REQUEST_BODY_H_
 
@@ -52,14 +53,9 @@ struct BudgetedBody {
     std::size_t put(const ConstBufferSequence& buffers, boost::beast::error_code& ec) {
       const std::size_t n = boost::asio::buffer_size(buffers);
       const std::uint64_t total = body_.data.size() + n;
-      if (body_.lease != nullptr && !body_.lease->GrowTo(total)) {
+      if (!(declared_ > 0 ? holdDeclared(total) : holdChunked(total))) {
         ec = RequestError::kOverBudget;
         return 0;
-      }
-      // A declared length is allocated once, when its first bytes arrive; a
-      // chunked body grows as the string does.
-      if (declared_ > 0 && body_.data.capacity() < declared_) {
-        body_.data.reserve(static_cast<std::size_t>(declared_));
       }
       for (auto it = boost::asio::buffer_sequence_begin(buffers);
            it != boost::asio::buffer_sequence_end(buffers); ++it) {
@@ -73,6 +69,31 @@ struct BudgetedBody {
     void finish(boost::beast::error_code& ec) { ec = {}; }
 
    private:
+    // A declared length is allocated once, when its first bytes arrive: its
+    // pages are only taken as they are written, so the bytes are counted.
+    bool holdDeclared(std::uint64_t total) {
+      if (body_.lease != nullptr && !body_.lease->GrowTo(total)) return false;
+      if (body_.data.capacity() < declared_) {
+        body_.data.reserve(static_cast<std::size_t>(declared_));
+      }
+      return true;
+    }
+
+    // A chunked body grows its buffer in steps (doubling, by at most
+    // kChunkedStep): what is counted is the buffer's capacity, and while it
+    // is copied into a larger one, both buffers.
+    bool holdChunked(std::uint64_t total) {
+      const std::uint64_t cap = body_.data.capacity();
+      if (total <= cap) return true;
+      const std::uint64_t want = std::max(total, cap + std::min(cap, kChunkedStep));
+      if (body_.lease != nullptr && !body_.lease->GrowTo(cap + want)) return false;
+      body_.data.reserve(static_cast<std::size_t>(want));
+      if (body_.lease != nullptr) body_.lease->ShrinkTo(body_.data.capacity());
+      return true;
+    }
+
+    static constexpr std::uint64_t kChunkedStep = 8u << 20;
+
     value_type& body_;
     std::uint64_t declared_ = 0;
   };

@@ -3,6 +3,7 @@
 #ifndef KORVO_WEB_CONTEXT_H_
 #define KORVO_WEB_CONTEXT_H_
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ class Context {
   // The client's address: the peer's, or the one a trusted proxy forwarded
   // (TrustedProxies); "" when unknown (no socket).
   virtual const std::string& ClientAddress() const = 0;
+  // Raises the request's share of the body budget by bytes, held until the
+  // answer is out: for what decoding the body makes. False when the budget
+  // has no room; the handler then answers as for a body it cannot read.
+  virtual bool ChargeBody(uint64_t bytes) {
+    (void)bytes;
+    return true;
+  }
 
   // ---- Session (the web layer's store; SessionOn must be true)
   // False when sessions are off.
