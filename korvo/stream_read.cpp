@@ -7,6 +7,7 @@
 // less of the client's CPU in libpq (0.10 s against 0.17 s), waiting for
 // each FETCH took longer (0.45-0.8 s).
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ struct BatchBuilder {
     if (batch.rows_ == 0) return Error();
     for (const auto& [offset, size] : spans) {
       if (offset == kNull) {
-        batch.cells_.emplace_back("<nil>");
+        batch.cells_.emplace_back(RowBatch::NullCell());
       } else {
         batch.cells_.emplace_back(store.data() + offset, size);
       }
@@ -82,6 +83,12 @@ struct BatchBuilder {
     return err;
   }
 };
+
+// The one value of a count statement, handed to the sink.
+Error HandTotal(const PGresult* r, RowSink& sink) {
+  if (PQntuples(r) != 1 || PQnfields(r) != 1) return Error("the count gave no number");
+  return sink.Total(std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10));
+}
 
 }  // namespace internal
 
@@ -129,7 +136,7 @@ Canceller::~Canceller() {
 // BEGIN READ ONLY; [SET LOCAL statement_timeout]; statement; ROLLBACK in one
 // pipeline as in the buffered read, with the statement's rows taken one by
 // one.
-Error Db::queryStream(std::string_view statement, RowSink& sink) {
+Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_view count) {
   Error err;
   PGconn* pg = internal::Acquire(known_driver_, driver_, url_, conn_.get(), err);
   if (pg == nullptr) return err;
@@ -146,8 +153,12 @@ Error Db::queryStream(std::string_view statement, RowSink& sink) {
     return err;
   }
   std::string limit = internal::TimeoutStatement(conn);
-  std::vector<const char*> statements = {"BEGIN READ ONLY"};
+  std::string counting(count);
+  std::vector<const char*> statements = {
+      count.empty() ? "BEGIN READ ONLY" : "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"};
   if (!limit.empty()) statements.push_back(limit.c_str());
+  const int counted = count.empty() ? -1 : static_cast<int>(statements.size());
+  if (!count.empty()) statements.push_back(counting.c_str());
   const int main = static_cast<int>(statements.size());
   statements.push_back(text.c_str());
   statements.push_back("ROLLBACK");
@@ -201,8 +212,20 @@ Error Db::queryStream(std::string_view statement, RowSink& sink) {
           return stop;
         }
       }
+    } else if (status == PGRES_TUPLES_OK && index == counted && !err) {
+      if (Error stop = internal::HandTotal(r, sink)) {
+        Abandon(conn, pg);
+        return stop;
+      }
     } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ||
                status == PGRES_EMPTY_QUERY || status == PGRES_PIPELINE_ABORTED) {
+      if (index == main && !err && status == PGRES_TUPLES_OK && !builder.planned) {
+        builder.Plan(r);
+        if (Error stop = sink.NoRows(builder.plan.names)) {
+          Abandon(conn, pg);
+          return stop;
+        }
+      }
       if (index == main && !err) {
         if (Error stop = builder.Hand(sink)) {
           Abandon(conn, pg);
@@ -233,7 +256,17 @@ Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
                                         const std::string& restriction,
                                         const std::vector<std::string>& sortkeys,
                                         const std::string& dir, RowSink& sink) const {
-  std::string statement = buildSelect(*this, "", columns, restriction, sortkeys, {dir});
+  return StreamAssociativeArray(columns, restriction, sortkeys, dir, ReadPage{}, sink);
+}
+
+Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
+                                        const std::string& restriction,
+                                        const std::vector<std::string>& sortkeys,
+                                        const std::string& dir, const ReadPage& page,
+                                        RowSink& sink) const {
+  std::string statement =
+      AppendPage(buildSelect(*this, "", columns, restriction, sortkeys, {dir}), page);
+  std::string count = page.count ? buildCount(*this, columns, restriction) : std::string();
   if (db_ == nullptr) {
     Error err("sql: no database handle for table " + Name);
     internal::Log(err.text());
@@ -246,13 +279,17 @@ Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
     RowSink& inner;
     bool& stopped;
     Watch(RowSink& s, bool& f) : inner(s), stopped(f) {}
-    Error Rows(const RowBatch& batch) override {
-      Error e = inner.Rows(batch);
+    Error Rows(const RowBatch& batch) override { return watched(inner.Rows(batch)); }
+    Error Total(uint64_t total) override { return watched(inner.Total(total)); }
+    Error NoRows(const std::vector<std::string>& names) override {
+      return watched(inner.NoRows(names));
+    }
+    Error watched(Error e) {
       if (e) stopped = true;
       return e;
     }
   } watch(sink, stopped);
-  Error err = db_->queryStream(statement, watch);
+  Error err = db_->queryStream(statement, watch, count);
   if (err && !stopped) {
     internal::Log(err.text());
     internal::Log(statement);

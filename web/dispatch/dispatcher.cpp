@@ -347,6 +347,7 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req) {
   }
 
   ctx.json_indent = config.run_mode == "prod" ? "" : "  ";
+  ctx.request_fields = &req.base();
   prepared->segments = std::move(*segments);
   // A store that may block (one in PostgreSQL) is asked on a worker; without
   // a cookie nothing is asked, so an anonymous request is answered here.

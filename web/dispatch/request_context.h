@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/beast/http/fields.hpp>
+
 #include "web/route/body_params.h"
 #include "web/route/context.h"
 #include "web/http/departure.h"
@@ -33,6 +35,8 @@ class RequestContext : public Context {
   // stand-in, and touching it fails the request with 503.
   bool session_unavailable = false;
   std::string json_indent;
+  // The request's header fields; valid while the handler runs.
+  const boost::beast::http::fields* request_fields = nullptr;
 
   // Answer side, read by the dispatcher afterwards.
   int status = 0;
@@ -57,6 +61,7 @@ class RequestContext : public Context {
   const std::string& Path() const override { return path; }
   std::string Param(std::string_view name) const override;
   const std::string& Body() const override { return body; }
+  std::string Header(std::string_view name) const override;
 
   bool HasSession() const override { return session != nullptr; }
   std::optional<std::string> SessionGet(std::string_view key) override;

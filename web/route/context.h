@@ -30,6 +30,12 @@ class Context {
   virtual std::string Param(std::string_view name) const = 0;
   // The raw request body (empty unless CopyRequestBody is on).
   virtual const std::string& Body() const = 0;
+  // The request's header fields of that name (case ignored), joined by ", "
+  // when it came more than once; "" when absent.
+  virtual std::string Header(std::string_view name) const {
+    (void)name;
+    return {};
+  }
 
   // ---- Session (the web layer's store; SessionOn must be true)
   // False when sessions are off.
