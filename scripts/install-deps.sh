@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib wrk pgbouncer haproxy prometheus curl
   clang libclang-rt-dev
+  zlib1g-dev libzstd-dev
+  python3-requests
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "web/http/compression.h"
 
 namespace web {
 
@@ -40,6 +41,12 @@ struct AppConfig {
   // The admin listener (/live, /ready, /metrics): off while admin_port is 0.
   std::string admin_addr = "127.0.0.1";
   int admin_port = 0;
+  // Compress (true) and CompressMinSize (1024 bytes, at most 65536): answers
+  // at least that long go out gzip- or zstd-coded when the client allows it.
+  CompressSettings compress;
+  // CorsOrigins: the exact origins (scheme://host[:port]) whose pages may call
+  // the API with the session cookie; empty: no CORS headers at all.
+  std::vector<std::string> cors_origins;
   // Where the settings came from; empty when none was found.
   std::string conf_path;
 };

@@ -13,6 +13,8 @@
 #include <boost/beast/http/field.hpp>
 
 #include "web/route/cookie.h"
+#include "web/dispatch/cors.h"
+#include "web/http/compression.h"
 #include "web/dispatch/fault_trace.h"
 #include "web/log/log.h"
 #include "web/dispatch/pages.h"
@@ -256,6 +258,8 @@ std::optional<Response> SessionAndRoute(const DispatchSetup& setup, const Reques
 // logs one line per request.
 void Finalize(const DispatchSetup& setup, const Request& req, Response& res,
               std::chrono::steady_clock::time_point start) {
+  CompressWhole(res, ChooseCoding(req[http::field::accept_encoding]), setup.config.compress);
+  AddCorsHeaders(setup.config, req.base(), res.base());
   if (req.method() == http::verb::head) {
     auto length = res.body().size();
     res.body().clear();
@@ -285,6 +289,10 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req) {
     t.answer = PageResponse(config, 405, version);
     return t;
   }
+  if (auto preflight = CorsPreflight(config, req)) {
+    t.answer = std::move(*preflight);
+    return t;
+  }
   auto [raw_path, raw_query] = SplitTarget(req.target());
   std::optional<Segments> segments;
   if (!raw_path.empty() && raw_path.front() == '/') segments = SplitPath(raw_path);
@@ -310,6 +318,7 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req) {
         file->head().version(version);
         if (IsDev(config)) file->head().set(http::field::server, kServerName);
         file->head().set("X-Content-Type-Options", "nosniff");
+        AddCorsHeaders(config, req.base(), file->head().base());
         t.file = std::make_shared<FileAnswer>(std::move(*file));
         t.route = "static";
         return t;
@@ -426,6 +435,9 @@ void Lend(const DispatchSetup& setup, Request& req, const std::shared_ptr<Prepar
   RequestContext& ctx = p->ctx;
   if (channel.stream) {
     ctx.stream = channel.stream;
+    if (setup.config.compress.enabled) {
+      ctx.stream->SetCoding(ChooseCoding(req[http::field::accept_encoding]));
+    }
     // The head goes out when the stream starts: the session is settled then
     // as it is for a whole answer.
     ctx.stream->SetHead([&setup, &prepared = *p, version = req.version()] {
@@ -435,6 +447,7 @@ void Lend(const DispatchSetup& setup, Request& req, const std::shared_ptr<Prepar
                            c.content_type, "");
       for (auto& [name, value] : c.headers) head.set(name, value);
       SetCookie(prepared, head);
+      if (c.request_fields != nullptr) AddCorsHeaders(setup.config, *c.request_fields, head.base());
       return head;
     });
   }
