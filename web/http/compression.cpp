@@ -8,6 +8,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <vector>
+
 #include <boost/beast/core/string.hpp>
 
 namespace web {
@@ -15,6 +17,9 @@ namespace web {
 namespace http = boost::beast::http;
 
 namespace {
+
+// Output is taken from the libraries in pieces of this size.
+constexpr size_t kRoom = 64 * 1024;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -59,13 +64,10 @@ class Gzip final : public Compressor {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     z_.avail_in = static_cast<uInt>(bytes.size());
     do {
-      size_t room = deflateBound(&z_, z_.avail_in) + 64;
-      size_t at = out.size();
-      out.resize(at + room);
-      z_.next_out = reinterpret_cast<Bytef*>(out.data() + at);
-      z_.avail_out = static_cast<uInt>(room);
+      z_.next_out = reinterpret_cast<Bytef*>(room_.data());
+      z_.avail_out = static_cast<uInt>(room_.size());
       int rc = deflate(&z_, flush);
-      out.resize(at + room - z_.avail_out);
+      out.append(room_.data(), room_.size() - z_.avail_out);
       if (rc == Z_STREAM_ERROR) return false;
       if (flush == Z_FINISH && rc == Z_STREAM_END) return true;
     } while (z_.avail_in > 0 || z_.avail_out == 0 || flush == Z_FINISH);
@@ -74,6 +76,9 @@ class Gzip final : public Compressor {
 
   z_stream z_{};
   bool ok_ = false;
+  // Made once: the output goes through it rather than into a string grown
+  // (and zeroed) for every piece.
+  std::vector<char> room_ = std::vector<char>(kRoom);
 };
 
 class Zstd final : public Compressor {
@@ -95,19 +100,17 @@ class Zstd final : public Compressor {
   bool run(std::string_view bytes, std::string& out, ZSTD_EndDirective mode) {
     ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
     while (true) {
-      size_t room = ZSTD_compressBound(in.size - in.pos) + 1024;
-      size_t at = out.size();
-      out.resize(at + room);
-      ZSTD_outBuffer o{out.data() + at, room, 0};
+      ZSTD_outBuffer o{room_.data(), room_.size(), 0};
       size_t left = ZSTD_compressStream2(c_, &o, &in, mode);
-      out.resize(at + o.pos);
       if (ZSTD_isError(left)) return false;
+      out.append(room_.data(), o.pos);
       bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
       if (done) return true;
     }
   }
 
   ZSTD_CCtx* c_ = nullptr;
+  std::vector<char> room_ = std::vector<char>(kRoom);
 };
 
 }  // namespace
