@@ -12,7 +12,7 @@ import { kWaitMs, launchBrowser } from "./support/chromium.mjs";
 import { KorvoServer, TestDatabase, freePort } from "./support/korvo.mjs";
 
 // A page origin of its own: one blank page on a port of 127.0.0.1.
-async function pageServer() {
+async function pageServer(host = "127.0.0.1") {
   const port = await freePort();
   const server = http.createServer((req, res) => {
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
@@ -20,7 +20,7 @@ async function pageServer() {
   });
   server.listen(port, "127.0.0.1");
   await once(server, "listening");
-  return { server, origin: `http://127.0.0.1:${port}` };
+  return { server, origin: `http://${host}:${port}` };
 }
 
 // Runs in the page: the calls a single-page application makes, each
@@ -62,6 +62,7 @@ describe("CORS for the listed origins", () => {
   let api;
   let listed;
   let unlisted;
+  let crossSite;
   let browser;
 
   before(async () => {
@@ -72,9 +73,11 @@ describe("CORS for the listed origins", () => {
                                   password varchar(255));`);
     listed = await pageServer();
     unlisted = await pageServer();
+    // localhost is another site than 127.0.0.1, where the API is.
+    crossSite = await pageServer("localhost");
     api = await KorvoServer.start({
       runMode: "prod", paramsdb: db.params,
-      extraConf: [`CorsOrigins = https://app.example.com, ${listed.origin}`],
+      extraConf: [`CorsOrigins = https://app.example.com, ${listed.origin} ${crossSite.origin}`],
     });
     browser = await launchBrowser();
   });
@@ -84,6 +87,7 @@ describe("CORS for the listed origins", () => {
     await api?.stop();
     listed?.server.close();
     unlisted?.server.close();
+    crossSite?.server.close();
     db?.drop();
   });
 
@@ -102,6 +106,12 @@ describe("CORS for the listed origins", () => {
     assert.equal(got.adduser.status, 200, JSON.stringify(got));
     assert.deepEqual(got.login, { status: 200, text: '{"login":"ok"}', range: null });
     assert.deepEqual(got.read, { status: 200, text: '[{"id":"1","label":"red"}]', range: "0-0/2" });
+  });
+
+  test("a listed page of another site logs in but gets no session (SameSite=Lax)", async () => {
+    const got = await run(crossSite.origin);
+    assert.deepEqual(got.login, { status: 200, text: '{"login":"ok"}', range: null });
+    assert.equal(got.read.status, 401, JSON.stringify(got));
   });
 
   test("a page of another origin can read nothing", async () => {
