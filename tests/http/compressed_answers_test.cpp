@@ -126,9 +126,12 @@ TEST_F(Compressed, RealClientsDecodeTheVeryBody) {
   for (const char* target : kTargets) {
     std::string plain = Get(target, "").body;
     ASSERT_GT(plain.size(), 1024u);
-    for (const char* coding : {"gzip", "zstd"}) {
+    for (std::string coding : {"gzip", "zstd", "gzip --http1.0", "zstd --http1.0"}) {
+      // HTTP/1.0: the body ends when the connection closes, not chunked.
       std::string out = TempPath("answer");
-      Ran r = Shell("curl -s --compressed -H 'Accept-Encoding: " + std::string(coding) +
+      std::string flags = coding.find(' ') == std::string::npos ? "" : coding.substr(coding.find(' '));
+      coding = coding.substr(0, coding.find(' '));
+      Ran r = Shell("curl -s --compressed" + flags + " -H 'Accept-Encoding: " + coding +
                     "' -H 'Cookie: " + Cookie() + "' -o " + out +
                     " -w '%{http_code} %{size_download}' '" + Url(target) + "'");
       ASSERT_EQ(r.status, 0) << r.out;
