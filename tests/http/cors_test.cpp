@@ -78,6 +78,7 @@ TEST(Cors, ListedOriginsGetTheHeadersOnEveryAnswer) {
     EXPECT_EQ(r.Header("Access-Control-Allow-Methods"), "GET, HEAD, POST, PUT, DELETE");
     EXPECT_EQ(r.Header("Access-Control-Allow-Headers"), "Accept, Content-Type, Prefer");
     EXPECT_EQ(r.Header("Access-Control-Max-Age"), "600");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(r.Header("Vary"), "Origin");
   }
   // The connection stays usable after a 204.

@@ -43,6 +43,7 @@ std::optional<http::response<http::string_body>> CorsPreflight(
   res.set(http::field::access_control_allow_headers, kRequestHeaders);
   res.set(http::field::access_control_max_age, kMaxAge);
   AddVary(res.base(), "Origin");
+  res.set("X-Content-Type-Options", "nosniff");
   return res;
 }
 
