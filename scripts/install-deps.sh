@@ -11,8 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-contrib wrk pgbouncer haproxy prometheus curl
   clang libclang-rt-dev
-  zlib1g-dev libzstd-dev
-  python3-requests
+  zlib1g-dev libzstd-dev  # compressed answers: gzip (zlib) and zstd, streamed
+  python3-requests        # tests: a real HTTP client that decodes gzip answers
 )
 
 missing=()
