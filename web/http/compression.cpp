@@ -1,6 +1,6 @@
-// gzip at zlib's level 1 and zstd at level 3: on the 1,000,000-row read body
-// zlib's higher levels cost twice to three times as much for no smaller
-// output, and zstd's level 3 is as fast as its level 1 and smaller.
+// gzip at zlib's level 1 and zstd at level 3: on a big read's JSON zlib's
+// higher levels cost far more for no smaller output, and zstd's level 3 is
+// about as fast as its level 1 and smaller (docs/reads.md has the figures).
 // libdeflate has no streaming interface: a gzip member per piece would need
 // clients that read concatenated members, which not every one does.
 #include "web/http/compression.h"
