@@ -2,9 +2,10 @@
 
 #include "controllers/common.h"
 #include "controllers/read_db.h"
-#include "json/lenient.h"
+#include "controllers/read_options.h"
+#include "controllers/rows_answer.h"
 #include "json/fields.h"
-#include "json/rows_writer.h"
+#include "json/lenient.h"
 #include "korvo/pg.h"
 #include "web/log/log.h"
 #include "web/http/streamed_answer.h"
@@ -18,78 +19,6 @@ std::string RecordLine(const korvo::AssRow& record) {
   for (const auto& [k, v] : record) o.emplace(k, v);
   return korvo::TextForm(o);
 }
-
-// The standard-output line of the rows is held whole to be written at once;
-// past this size the rows after are left out of it (the answer has them all).
-constexpr size_t kRowsLineLimit = 1 << 20;
-
-// Rows go into the answer as JSON while they arrive, straight from the text
-// values; the stdout line of the rows is built alongside when asked for.
-class JsonRows : public korvo::RowSink {
- public:
-  JsonRows(web::BodyWriter& body, const std::string& indent, bool line)
-      : body_(body), writer_({indent}), line_(line) {}
-
-  korvo::Error Rows(const korvo::RowBatch& batch) override {
-    if (!keyed_) {
-      writer_.SetKeys(batch.Columns());
-      keyed_ = true;
-    }
-    for (size_t i = 0; i < batch.Size(); ++i) {
-      auto row = batch.Row(i);
-      writer_.AppendRow(buffer_, row);
-      if (line_) appendLine(batch.Columns(), row);
-    }
-    return flush();
-  }
-
-  // Ends the JSON text ("null" when there was no row).
-  korvo::Error Finish() {
-    writer_.Finish(buffer_);
-    return flush();
-  }
-
-  // "[map[k:v ...] ...]" of the rows read.
-  std::string Line() const {
-    std::string line = "[" + rows_line_;
-    if (left_out_ > 0) {
-      line += " ... (" + std::to_string(left_out_) + " rows more)";
-    }
-    return line + "]";
-  }
-
- private:
-  korvo::Error flush() {
-    bool taken = body_.Write(buffer_.View());
-    buffer_.Clear();
-    if (!taken) return korvo::Error("the client went away before the answer was complete");
-    return korvo::Error();
-  }
-
-  void appendLine(const std::vector<std::string>& keys, std::span<const std::string_view> row) {
-    if (rows_line_.size() >= kRowsLineLimit) {
-      ++left_out_;
-      return;
-    }
-    if (!rows_line_.empty()) rows_line_ += ' ';
-    rows_line_ += "map[";
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (k > 0) rows_line_ += ' ';
-      rows_line_ += keys[k];
-      rows_line_ += ':';
-      rows_line_ += row[k];
-    }
-    rows_line_ += ']';
-  }
-
-  web::BodyWriter& body_;
-  jsonio::RowsWriter writer_;
-  bool keyed_ = false;
-  jsonio::OutBuffer buffer_;
-  bool line_;
-  std::string rows_line_;
-  size_t left_out_ = 0;
-};
 
 }  // namespace
 
@@ -106,11 +35,19 @@ void TableController::Read(const std::vector<std::string>& columns,
                            const std::vector<std::string>& sortkeys,
                            const std::string& dir, bool print_rows) {
   std::string table = Ctx().Param(":table");
+  auto [page, bad] = PageFromRequest(Ctx());
+  if (bad) {
+    // Refused before anything runs.
+    Ctx().SetStatus(400);
+    Ctx().ServeJson(ErrorObject(bad));
+    return;
+  }
   korvo::Db& db = OpenForRead(Ctx());
-  web::BodyWriter& body = Ctx().StreamBody("application/json; charset=utf-8");
-  JsonRows rows(body, Ctx().JsonIndent(), print_rows);
+  RowFormat format = PreferredFormat(Ctx().Header("Accept"));
+  web::BodyWriter& body = Ctx().StreamBody(FormatType(format));
+  RowsAnswer rows(Ctx(), body, format, page, print_rows);
   korvo::Error err =
-      db.Table(table).StreamAssociativeArray(columns, restriction, sortkeys, dir, rows);
+      db.Table(table).StreamAssociativeArray(columns, restriction, sortkeys, dir, page, rows);
   if (!err) err = rows.Finish();
   if (err) web::LogError(err.text());
   // A failed read has no rows, however many came before the failure.

@@ -62,6 +62,13 @@ class RowBatch {
     size_t width = columns_->size();
     return std::span<const std::string_view>(cells_).subspan(i * width, width);
   }
+  // True for a cell of Row that was NULL (its text is "<nil>", as is that of
+  // a text value "<nil>", which this tells apart).
+  static bool IsNull(std::string_view cell) { return cell.data() == NullCell().data(); }
+  static std::string_view NullCell() {
+    static constexpr char kNil[] = "<nil>";
+    return std::string_view(kNil, 5);
+  }
 
  private:
   friend struct internal::BatchBuilder;
@@ -76,6 +83,26 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   [[nodiscard]] virtual Error Rows(const RowBatch& batch) = 0;
+  // A read that asked for a count: the total, once, before the first batch.
+  [[nodiscard]] virtual Error Total(uint64_t total) {
+    (void)total;
+    return Error();
+  }
+  // A read that gave no rows: the result's column names (ascending, one per
+  // name), once, so that a sink can still write a header.
+  [[nodiscard]] virtual Error NoRows(const std::vector<std::string>& columns) {
+    (void)columns;
+    return Error();
+  }
+};
+
+// A page of a streamed read: LIMIT and OFFSET after the sort keys and the
+// direction (numbers only), and whether to count the rows the restriction
+// gives without the page.
+struct ReadPage {
+  std::optional<uint64_t> limit;
+  std::optional<uint64_t> offset;
+  bool count = false;
 };
 
 // A table named by a caller and, after GetSchema, described. It refers to the
@@ -109,6 +136,14 @@ struct TableInfo {
       const std::vector<std::string>& columns, const std::string& restriction,
       const std::vector<std::string>& sortkeys, const std::string& dir,
       RowSink& sink) const;
+  // The same with a page. With page.count the total comes first (RowSink::
+  // Total), counted by "select count(*)" over the unsorted, unpaged
+  // statement in the same read-only transaction, which is then REPEATABLE
+  // READ so that the count and the rows see the same snapshot.
+  [[nodiscard]] Error StreamAssociativeArray(
+      const std::vector<std::string>& columns, const std::string& restriction,
+      const std::vector<std::string>& sortkeys, const std::string& dir,
+      const ReadPage& page, RowSink& sink) const;
 
   // Single-row writes. Insert returns the new row's id, or -1 with the error.
   [[nodiscard]] base::Result<int64_t> Insert(const AssRow& record) const;
@@ -133,6 +168,12 @@ std::string buildSelect(const TableInfo& table, const std::string& key,
                         const std::string& restriction,
                         const std::vector<std::string>& sortkeys,
                         const std::vector<std::string>& dir);
+// statement with " limit N" and " offset M" appended for what page holds;
+// unchanged for an empty page.
+std::string AppendPage(std::string statement, const ReadPage& page);
+// The count of the rows of the unsorted, unpaged read.
+std::string buildCount(const TableInfo& table, const std::vector<std::string>& columns,
+                       const std::string& restriction);
 
 // JSON forms: a TableInfo is {"name":..., "columns": {...} or null}; an absent
 // row list is null.
@@ -265,7 +306,10 @@ class Db {
   [[nodiscard]] base::Result<OptionalRows> query(std::string_view statement,
                                                  bool readOnly);
   // Rows of one statement in a read-only transaction, to sink in batches.
-  [[nodiscard]] Error queryStream(std::string_view statement, RowSink& sink);
+  // count, when not empty, runs first in the same transaction and its one
+  // value goes to RowSink::Total.
+  [[nodiscard]] Error queryStream(std::string_view statement, RowSink& sink,
+                                  std::string_view count = {});
 
   std::string driver_;
   std::string url_;

@@ -1,5 +1,6 @@
 #include "korvo/pipeline_internal.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ void Abandon(Connection& conn, PGconn* pg) {
 
 Error BrokenOff(PGconn* pg) { return Error(base::Code::kUnavailable, ErrorText(nullptr, pg)); }
 
-// The statements in order; the main one is at index 1 or 2.
+// The statements in order; the main one is at index 1, 2 or 3.
 Error Send(Connection& conn, PGconn* pg, const std::vector<const char*>& statements) {
   if (PQenterPipelineMode(pg) != 1) {
     Error err = BrokenOff(pg);
@@ -43,7 +44,8 @@ Error Send(Connection& conn, PGconn* pg, const std::vector<const char*>& stateme
 }
 
 // Results come per statement, each ended by a null, then the sync point.
-Error Receive(Connection& conn, PGconn* pg, size_t main_index, MainResults& main) {
+Error Receive(Connection& conn, PGconn* pg, size_t before_index, size_t main_index,
+              MainResults& main) {
   Error err;
   size_t index = 0;  // the statement whose results come now
   bool synced = false;
@@ -69,8 +71,9 @@ Error Receive(Connection& conn, PGconn* pg, size_t main_index, MainResults& main
       conn.pg.reset();
       return Error(base::Code::kInvalid, "COPY is not supported");
     } else if (status == PGRES_SINGLE_TUPLE || Succeeded(status)) {
-      if (index != main_index || err) continue;
-      if (Error stop = main.Take(std::move(owned))) {
+      if ((index != main_index && index != before_index) || err) continue;
+      if (Error stop = index == main_index ? main.Take(std::move(owned))
+                                           : main.TakeBefore(std::move(owned))) {
         Abandon(conn, pg);
         return stop;
       }
@@ -93,16 +96,22 @@ Error Receive(Connection& conn, PGconn* pg, size_t main_index, MainResults& main
 }  // namespace
 
 Error RunPipeline(Connection& conn, PGconn* pg, const char* begin, std::string_view statement,
-                  const char* end, MainResults& main) {
+                  const char* end, MainResults& main, std::string_view before) {
   const std::string text(statement);
+  const std::string first(before);
   const std::string limit = TimeoutStatement(conn);
   std::vector<const char*> statements = {begin};
   if (!limit.empty()) statements.push_back(limit.c_str());
+  size_t before_index = SIZE_MAX;
+  if (!first.empty()) {
+    before_index = statements.size();
+    statements.push_back(first.c_str());
+  }
   const size_t main_index = statements.size();
   statements.push_back(text.c_str());
   statements.push_back(end);
   if (Error err = Send(conn, pg, statements)) return err;
-  return Receive(conn, pg, main_index, main);
+  return Receive(conn, pg, before_index, main_index, main);
 }
 
 }  // namespace korvo::internal

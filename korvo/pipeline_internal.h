@@ -20,20 +20,26 @@ class MainResults {
   // failure. An error returned stops the pipeline: the server is told to
   // cancel, the connection is dropped and RunPipeline returns that error.
   [[nodiscard]] virtual Error Take(ResultPtr result) = 0;
+  // The successful result of the statement run before the main one, when
+  // there is one; an error returned stops the pipeline as Take's does.
+  [[nodiscard]] virtual Error TakeBefore(ResultPtr result) {
+    (void)result;
+    return Error();
+  }
 };
 
-// Sends begin; [SET LOCAL statement_timeout]; statement; end in one
+// Sends begin; [SET LOCAL statement_timeout]; [before;] statement; end in one
 // pipeline and reads every result up to its sync point, handing the main
 // statement's to main. SET LOCAL lasts only for this transaction, so it
 // needs no startup options and holds behind a pooler in transaction mode.
 // Returns the first failure (the server skips the statements after it),
 // the error main returned, or the connection's error when the pipeline
 // broke off; a connection that cannot be trusted afterwards is dropped, and
-// a transaction a failure left open is rolled back. statement must hold no
-// NUL byte.
+// a transaction a failure left open is rolled back. statement (and before)
+// must hold no NUL byte; before's results go to main.TakeBefore.
 [[nodiscard]] Error RunPipeline(Connection& conn, PGconn* pg, const char* begin,
                                 std::string_view statement, const char* end,
-                                MainResults& main);
+                                MainResults& main, std::string_view before = {});
 
 }  // namespace korvo::internal
 

@@ -48,6 +48,26 @@ std::string buildSelect(const TableInfo& table, const std::string& key,
   return q;
 }
 
+std::string AppendPage(std::string statement, const ReadPage& page) {
+  if (page.limit) {
+    statement.append(" limit ");
+    statement.append(std::to_string(*page.limit));
+  }
+  if (page.offset) {
+    statement.append(" offset ");
+    statement.append(std::to_string(*page.offset));
+  }
+  return statement;
+}
+
+// Over the select list too: a set-returning function there changes how many
+// rows the read gives.
+std::string buildCount(const TableInfo& table, const std::vector<std::string>& columns,
+                       const std::string& restriction) {
+  return "select count(*) from (" + buildSelect(table, "", columns, restriction, {}, {}) +
+         ") as counted";
+}
+
 base::Result<OptionalRows> TableInfo::GetAssociativeArray(
     const std::vector<std::string>& columns, const std::string& restriction,
     const std::vector<std::string>& sortkeys, const std::string& dir) const {

@@ -5,6 +5,7 @@
 // large reads the server's sending bounds the time either way, and waiting
 // for each FETCH of a cursor was slower still.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ struct BatchBuilder {
     if (batch.rows_ == 0) return Error();
     for (const auto& [offset, size] : spans) {
       if (offset == kNull) {
-        batch.cells_.emplace_back("<nil>");
+        batch.cells_.emplace_back(RowBatch::NullCell());
       } else {
         batch.cells_.emplace_back(store.data() + offset, size);
       }
@@ -82,6 +83,14 @@ struct BatchBuilder {
   }
 };
 
+// The one value of a count statement, handed to the sink.
+Error HandTotal(const PGresult* r, RowSink& sink) {
+  if (PQntuples(r) != 1 || PQnfields(r) != 1) {
+    return Error(base::Code::kInternal, "the count gave no number");
+  }
+  return sink.Total(std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10));
+}
+
 }  // namespace internal
 
 namespace {
@@ -93,10 +102,21 @@ class StreamRows : public internal::MainResults {
       : conn_(conn), pg_(pg), sink_(sink) {}
   bool SingleRow() const override { return true; }
 
+  Error TakeBefore(internal::ResultPtr result) override {
+    return internal::HandTotal(result.get(), sink_);
+  }
+
   Error Take(internal::ResultPtr result) override {
     const PGresult* r = result.get();
-    // The last result holds no rows: what is left goes out.
-    if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) return builder_.Hand(sink_);
+    // The last result holds no rows: what is left goes out, and a read
+    // without rows still tells its column names.
+    if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) {
+      if (!builder_.planned && PQresultStatus(r) == PGRES_TUPLES_OK) {
+        builder_.Plan(r);
+        if (Error stop = sink_.NoRows(builder_.plan.names)) return stop;
+      }
+      return builder_.Hand(sink_);
+    }
     if (!builder_.planned) {
       builder_.Plan(r);
       if (builder_.plan.zoned) {
@@ -121,14 +141,19 @@ class StreamRows : public internal::MainResults {
 class WatchSink : public RowSink {
  public:
   explicit WatchSink(RowSink& inner) : inner_(inner) {}
-  Error Rows(const RowBatch& batch) override {
-    Error e = inner_.Rows(batch);
-    if (e) stopped_ = true;
-    return e;
+  Error Rows(const RowBatch& batch) override { return watched(inner_.Rows(batch)); }
+  Error Total(uint64_t total) override { return watched(inner_.Total(total)); }
+  Error NoRows(const std::vector<std::string>& names) override {
+    return watched(inner_.NoRows(names));
   }
   bool stopped() const { return stopped_; }
 
  private:
+  Error watched(Error e) {
+    if (e) stopped_ = true;
+    return e;
+  }
+
   RowSink& inner_;
   bool stopped_ = false;
 };
@@ -136,7 +161,7 @@ class WatchSink : public RowSink {
 }  // namespace
 
 // The buffered read's pipeline, with the statement's rows taken one by one.
-Error Db::queryStream(std::string_view statement, RowSink& sink) {
+Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_view count) {
   auto [pg, err] = internal::Acquire(known_driver_, driver_, url_, conn_.get());
   if (pg == nullptr) return err;
   if (Error nul = internal::HoldsNul(statement)) return nul;
@@ -145,21 +170,34 @@ Error Db::queryStream(std::string_view statement, RowSink& sink) {
     return Error(base::Code::kInvalid, "sql: a read-only read cannot run inside a transaction");
   }
   StreamRows rows(*conn_, pg, sink);
-  return internal::RunPipeline(*conn_, pg, "BEGIN READ ONLY", statement, "ROLLBACK", rows);
+  // With a count, one snapshot serves it and the rows.
+  const char* begin =
+      count.empty() ? "BEGIN READ ONLY" : "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
+  return internal::RunPipeline(*conn_, pg, begin, statement, "ROLLBACK", rows, count);
 }
 
 Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
                                         const std::string& restriction,
                                         const std::vector<std::string>& sortkeys,
                                         const std::string& dir, RowSink& sink) const {
-  std::string statement = buildSelect(*this, "", columns, restriction, sortkeys, {dir});
+  return StreamAssociativeArray(columns, restriction, sortkeys, dir, ReadPage{}, sink);
+}
+
+Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
+                                        const std::string& restriction,
+                                        const std::vector<std::string>& sortkeys,
+                                        const std::string& dir, const ReadPage& page,
+                                        RowSink& sink) const {
+  std::string statement =
+      AppendPage(buildSelect(*this, "", columns, restriction, sortkeys, {dir}), page);
+  std::string count = page.count ? buildCount(*this, columns, restriction) : std::string();
   if (db_ == nullptr) {
     Error err = internal::NoHandleError(Name);
     internal::LogFailed(err, statement);
     return err;
   }
   WatchSink watch(sink);
-  Error err = db_->queryStream(statement, watch);
+  Error err = db_->queryStream(statement, watch, count);
   if (err && !watch.stopped()) internal::LogFailed(err, statement);
   return err;
 }

@@ -14,6 +14,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libpq-dev libargon2-dev tzdata
   libtomlplusplus-dev libyaml-cpp-dev libctemplate-dev libbenchmark-dev
+  zlib1g-dev libzstd-dev  # compressed answers: gzip (zlib) and zstd, streamed
   postgresql curl
 )
 if [ "${1:-}" = "--test" ]; then
@@ -25,6 +26,7 @@ if [ "${1:-}" = "--test" ]; then
     libgtest-dev libgmock-dev
     postgresql-contrib wrk pgbouncer haproxy prometheus
     clang libclang-rt-dev
+    python3-requests  # a real HTTP client that decodes gzip answers
   )
 fi
 

@@ -18,14 +18,20 @@ VACUUM ANALYZE big;
 SQL
 }
 
-# kb_big_get OUT CONNECTIONS [PATH]: that many GETs at once; sets KB_BIG_MS
-# (until the last ended), KB_BIG_BYTES (of all bodies) and KB_BIG_FAILED
-# (transfers not 200 or cut).
+# kb_big_get OUT CONNECTIONS [PATH [CODING]]: that many GETs at once; sets
+# KB_BIG_MS (until the last ended), KB_BIG_BYTES (of all bodies as sent) and
+# KB_BIG_FAILED (transfers not 200 or cut). With CODING (gzip, zstd) the
+# answers are asked for in it and decoded by curl as they arrive, as a client
+# would (BENCH_BIG_DECODE=0: dropped as they come, for the service's share
+# alone); the bytes are those on the wire.
 kb_big_get() {
-  local out=$1 c=$2 path=${3:-/v1/t/big} i pids=() t0
+  local out=$1 c=$2 path=${3:-/v1/t/big} coding=${4:-} i pids=() t0 coded=()
+  [ -n "$coding" ] && coded=(-H "Accept-Encoding: $coding")
+  [ -n "$coding" ] && [ "${BENCH_BIG_DECODE:-1}" != 0 ] && coded+=(--compressed)
   t0=$(kb_now_ms)
   for i in $(seq 1 "$c"); do
-    curl -s -o /dev/null -H "Cookie: $KB_COOKIE" -w '%{http_code} %{size_download}\n' \
+    curl -s -o /dev/null "${coded[@]}" -H "Cookie: $KB_COOKIE" \
+      -w '%{http_code} %{size_download}\n' \
       "$(kb_url "$path")" >"$out.$i" 2>/dev/null &
     pids+=($!)
   done

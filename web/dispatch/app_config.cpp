@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -98,6 +99,47 @@ void WarnOfTypos(const config::IniFile& ini, const std::vector<std::string>& kno
                          *likely + "?");
     }
   }
+}
+
+// "scheme://host[:port]" with scheme http or https and nothing after the
+// authority: what a browser sends in Origin.
+bool IsOrigin(std::string_view o) {
+  size_t rest = o.starts_with("http://") ? 7 : o.starts_with("https://") ? 8 : 0;
+  return rest > 0 && o.size() > rest && o.find_first_of("/?#*, \t", rest) == std::string_view::npos;
+}
+
+// The settings of answers (compression, CORS) into c; a fault names the key.
+std::optional<std::string> ReadAnswerSettings(
+    const std::function<std::optional<std::string>(const char*)>& get, AppConfig& c) {
+  if (auto v = get("Compress")) {
+    auto b = ParseBool(*v);
+    if (!b) return "Compress = \"" + *v + "\" is not a boolean";
+    c.compress.enabled = *b;
+  }
+  if (auto v = get("CompressMinSize")) {
+    auto n = ParseInt(*v);
+    if (!n || *n < 0 || *n > 65536) {
+      return "CompressMinSize = \"" + *v + "\" is not a byte count from 0 to 65536";
+    }
+    c.compress.min_size = static_cast<size_t>(*n);
+  }
+  if (auto v = get("CorsOrigins")) {
+    std::string_view list = *v;
+    while (!list.empty()) {
+      size_t end = list.find_first_of(", \t");
+      std::string_view item = list.substr(0, end);
+      if (!item.empty()) {
+        if (!IsOrigin(item)) {
+          return "CorsOrigins = \"" + *v + "\" holds \"" + std::string(item) +
+                 "\", which is not an origin such as https://app.example.com";
+        }
+        c.cors_origins.emplace_back(item);
+      }
+      if (end == std::string_view::npos) break;
+      list.remove_prefix(end + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -263,6 +305,9 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
     }
   }
   WarnOfTypos(ini.value, known, path, c.warnings);
+  if (!result.error) {
+    if (auto bad = ReadAnswerSettings(get, c)) result.error = base::Error(path + ": " + *bad);
+  }
   return result;
 }
 

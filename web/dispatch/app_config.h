@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "web/dispatch/client_address.h"
+#include "web/http/compression.h"
 
 namespace web {
 
@@ -67,6 +68,12 @@ struct AppConfig {
   std::vector<ProxyNet> trusted_proxies;
   // AccessLog: one JSON line per request on standard output.
   bool access_log = false;
+  // Compress (true) and CompressMinSize (1024 bytes, at most 65536): answers
+  // at least that long go out gzip- or zstd-coded when the client allows it.
+  CompressSettings compress;
+  // CorsOrigins: the exact origins (scheme://host[:port]) whose pages may call
+  // the API with the session cookie; empty: no CORS headers at all.
+  std::vector<std::string> cors_origins;
   // Where the settings came from; empty when none was found.
   std::string conf_path;
   // What start-up should warn about: keys of the file that no setting

@@ -17,6 +17,8 @@
 #include "web/dispatch/client_address.h"
 #include "web/dispatch/answer_hold.h"
 #include "web/route/cookie.h"
+#include "web/dispatch/cors.h"
+#include "web/http/compression.h"
 #include "web/dispatch/fault_trace.h"
 #include "web/log/log.h"
 #include "web/dispatch/pages.h"
@@ -264,6 +266,8 @@ std::optional<Response> SessionAndRoute(const DispatchSetup& setup, const Reques
 // logs one line per request.
 void Finalize(const DispatchSetup& setup, const Request& req, Response& res,
               std::chrono::steady_clock::time_point start) {
+  CompressWhole(res, ChooseCoding(req[http::field::accept_encoding]), setup.config.compress);
+  AddCorsHeaders(setup.config, req.base(), res.base());
   if (req.method() == http::verb::head) {
     auto length = res.body().size();
     res.body().clear();
@@ -293,6 +297,10 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req, const std::string&
     t.answer = PageResponse(config, 405, version);
     return t;
   }
+  if (auto preflight = CorsPreflight(config, req)) {
+    t.answer = std::move(*preflight);
+    return t;
+  }
   auto [raw_path, raw_query] = SplitTarget(req.target());
   std::optional<Segments> segments;
   if (!raw_path.empty() && raw_path.front() == '/') segments = SplitPath(raw_path);
@@ -318,6 +326,7 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req, const std::string&
         file->head().version(version);
         if (IsDev(config)) file->head().set(http::field::server, kServerName);
         file->head().set("X-Content-Type-Options", "nosniff");
+        AddCorsHeaders(config, req.base(), file->head().base());
         t.file = std::make_shared<FileAnswer>(std::move(*file));
         t.route = "static";
         return t;
@@ -356,6 +365,7 @@ Triage PrepareInner(const DispatchSetup& setup, Request& req, const std::string&
   }
 
   ctx.json_indent = config.run_mode == "prod" ? "" : "  ";
+  ctx.request_fields = &req.base();
   prepared->segments = std::move(*segments);
   // A store that may block (one in PostgreSQL) is asked on a worker; without
   // a cookie nothing is asked, so an anonymous request is answered here.
@@ -434,6 +444,9 @@ void Lend(const DispatchSetup& setup, Request& req, const std::shared_ptr<Prepar
   RequestContext& ctx = p->ctx;
   if (channel.stream) {
     ctx.stream = channel.stream;
+    if (setup.config.compress.enabled) {
+      ctx.stream->SetCoding(ChooseCoding(req[http::field::accept_encoding]));
+    }
     // The head goes out when the stream starts: the session is settled then
     // as it is for a whole answer.
     ctx.stream->SetHead([&setup, &prepared = *p, version = req.version()] {
@@ -445,6 +458,7 @@ void Lend(const DispatchSetup& setup, Request& req, const std::shared_ptr<Prepar
                            c.content_type, "");
       for (auto& [name, value] : c.headers) head.set(name, value);
       SetCookie(prepared, head);
+      if (c.request_fields != nullptr) AddCorsHeaders(setup.config, *c.request_fields, head.base());
       return head;
     });
   }

@@ -13,6 +13,17 @@ std::string RequestContext::Param(std::string_view name) const {
   return body_params.Find(name).value_or(std::string());
 }
 
+std::string RequestContext::Header(std::string_view name) const {
+  std::string joined;
+  if (request_fields == nullptr) return joined;
+  auto range = request_fields->equal_range(name);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined.append(it->value());
+  }
+  return joined;
+}
+
 bool RequestContext::sessionUsable() {
   if (!session) {
     session_misused = true;

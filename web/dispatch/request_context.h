@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/beast/http/fields.hpp>
+
 #include "web/route/body_params.h"
 #include "web/route/context.h"
 #include "web/http/body_budget.h"
@@ -35,6 +37,8 @@ class RequestContext : public Context {
   bool session_unavailable = false;
   std::string json_indent;
   std::string client_address;
+  // The request's header fields; valid while the handler runs.
+  const boost::beast::http::fields* request_fields = nullptr;
 
   // Answer side, read by the dispatcher afterwards.
   int status = 0;
@@ -64,6 +68,7 @@ class RequestContext : public Context {
   bool ChargeBody(uint64_t bytes) override {
     return body_lease == nullptr || body_lease->GrowTo(body_lease->held() + bytes);
   }
+  std::string Header(std::string_view name) const override;
 
   bool HasSession() const override { return session != nullptr; }
   std::optional<std::string> SessionGet(std::string_view key) override;

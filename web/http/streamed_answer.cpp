@@ -51,6 +51,15 @@ bool StreamedAnswer::Write(std::string_view bytes) {
     }
     start();
   }
+  if (compressor_) {
+    packed_.clear();
+    if (!compressor_->Append(bytes, packed_)) {
+      Cut();
+      return false;
+    }
+    if (packed_.empty()) return true;
+    bytes = packed_;
+  }
   std::string piece;
   {
     std::unique_lock lock(mutex_);
@@ -88,6 +97,21 @@ void StreamedAnswer::start() {
     // The end of the body is the end of the connection.
     head.keep_alive(false);
   }
+  if (coding_ != Coding::kIdentity && CompressibleType(head[http::field::content_type]) &&
+      head.count(http::field::content_encoding) == 0) {
+    compressor_ = MakeCompressor(coding_);
+  }
+  if (compressor_) {
+    std::string packed;
+    if (compressor_->Append(first_, packed)) {
+      first_ = std::move(packed);
+      head.set(http::field::content_encoding, CodingName(coding_));
+      AddVary(head, "Accept-Encoding");
+    } else {
+      // Out of memory: the body goes out as it is.
+      compressor_.reset();
+    }
+  }
   std::ostringstream text;
   text << head.base();
   std::string piece = text.str();
@@ -119,7 +143,21 @@ void StreamedAnswer::Cut() {
 std::string StreamedAnswer::TakeBuffered() { return std::exchange(first_, std::string()); }
 
 void StreamedAnswer::End(Done done) {
+  std::string tail;
+  if (compressor_) {
+    if (!compressor_->Finish(tail)) Cut();
+    compressor_.reset();
+  }
   std::unique_lock lock(mutex_);
+  if (!tail.empty() && !cut_ && !failed_) {
+    std::string piece;
+    if (chunked_) {
+      AppendChunk(piece, tail);
+    } else {
+      piece = std::move(tail);
+    }
+    enqueue(std::move(piece), lock);
+  }
   done_ = std::move(done);
   ended_ = true;
   if (!cut_ && !failed_ && chunked_) {

@@ -21,6 +21,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "web/http/compression.h"
 #include "web/http/departure.h"
 
 namespace web {
@@ -69,6 +70,10 @@ class StreamedAnswer final : public BodyWriter,
   // Worker side, before the first Write: makes the status and headers when
   // the body outgrows the first buffer.
   void SetHead(std::function<Head()> head) { head_ = std::move(head); }
+  // Worker side, before the first Write: the coding of the body once it
+  // outgrows the first buffer (a shorter one goes out whole, and is compressed
+  // as a whole answer is). The head then says Content-Encoding and Vary.
+  void SetCoding(Coding coding) { coding_ = coding; }
   bool Write(std::string_view bytes) override;
   bool Started() const override { return started_; }
   void Cut() override;
@@ -102,6 +107,9 @@ class StreamedAnswer final : public BodyWriter,
   std::string first_;
   uint64_t body_bytes_ = 0;
   bool started_ = false;
+  Coding coding_ = Coding::kIdentity;
+  std::unique_ptr<Compressor> compressor_;  // set when the body goes out coded
+  std::string packed_;
 
   std::mutex mutex_;
   std::condition_variable space_;

@@ -41,6 +41,12 @@ class Context {
     (void)bytes;
     return true;
   }
+  // The request's header fields of that name (case ignored), joined by ", "
+  // when it came more than once; "" when absent.
+  virtual std::string Header(std::string_view name) const {
+    (void)name;
+    return {};
+  }
 
   // ---- Session (the web layer's store; SessionOn must be true)
   // False when sessions are off.
