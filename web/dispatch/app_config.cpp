@@ -304,10 +304,11 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
       }
     }
   }
-  WarnOfTypos(ini.value, known, path, c.warnings);
   if (!result.error) {
     if (auto bad = ReadAnswerSettings(get, c)) result.error = base::Error(path + ": " + *bad);
   }
+  // Last: every key read above counts as known.
+  WarnOfTypos(ini.value, known, path, c.warnings);
   return result;
 }
 
