@@ -192,7 +192,9 @@ TEST(AccountCommands, PasswdAndDeluserEndSessionsInThePostgresStore) {
   db.Exec(testsupport::kDbuserTable);
   ServerOptions o;
   o.port = testsupport::FreePort();
-  o.app_conf = testsupport::DefaultAppConf(o.port, "prod") + "SessionStore = postgres\n";
+  o.app_conf = testsupport::DefaultAppConf(o.port, "prod") +
+               "SessionStore = postgres\nSessionStoreParams = " + testsupport::StoreParams(db) +
+               "\n";
   o.paramsdb = db.params();
   ServerProcess server(o);
   ASSERT_TRUE(server.started());

@@ -136,20 +136,19 @@ TEST(LoginThrottle, UntrustedPeerIsCountedByItsOwnAddress) {
   EXPECT_EQ(Attempt(*c, "x3", "p", "10.0.0.3").status, 429);
 }
 
-// Two processes on one database with the postgres session store, the
-// private schema made by an administrator for the service's role.
+// Two processes on one database with the postgres session store, which
+// connects as a role of its own (its schema made by the test cluster).
 struct SharedPair {
   PgDatabase db;
   std::unique_ptr<ServerProcess> a, b;
   explicit SharedPair(const std::string& extra) {
     db.Exec(testsupport::kDbuserTable);
-    db.AdminExec("CREATE SCHEMA korvo_private AUTHORIZATION " +
-                 testsupport::ParamValue(db.params(), "user"));
     for (auto* p : {&a, &b}) {
       ServerOptions o;
       o.port = testsupport::FreePort();
       o.app_conf = testsupport::DefaultAppConf(o.port, "prod") +
-                   "SessionStore = postgres\nTrustedProxies = 127.0.0.1\n" + extra;
+                   "SessionStore = postgres\nTrustedProxies = 127.0.0.1\n"
+                   "SessionStoreParams = " + testsupport::StoreParams(db) + "\n" + extra;
       o.paramsdb = db.params();
       *p = std::make_unique<ServerProcess>(o);
     }
@@ -168,8 +167,8 @@ TEST(LoginThrottle, PostgresCountIsSharedByTwoProcesses) {
   EXPECT_EQ(Attempt(on_b, "ann", "wrong", "10.0.0.2").status, 429);
   EXPECT_EQ(Attempt(on_b, "bob", "wrong", "10.0.0.1").status, 200);
   // Names are stored as digests, never as sent.
-  EXPECT_EQ(pair.db.Scalar("SELECT count(*) FROM korvo_private.korvo_login_failure"
-                           " WHERE key LIKE '%ann%'"),
+  EXPECT_EQ(testsupport::StoreScalar(pair.db, "SELECT count(*) FROM korvo_private.korvo_login_failure"
+                                              " WHERE key LIKE '%ann%'"),
             "0");
 }
 
@@ -181,7 +180,8 @@ TEST(LoginThrottle, PostgresTableStaysBoundedUnderAFloodOfNames) {
     ASSERT_EQ(Attempt(i % 2 ? on_a : on_b, "flood" + std::to_string(i), "p", address).status, 200)
         << i;
   }
-  int rows = std::stoi(pair.db.Scalar("SELECT count(*) FROM korvo_private.korvo_login_failure"));
+  int rows = std::stoi(
+      testsupport::StoreScalar(pair.db, "SELECT count(*) FROM korvo_private.korvo_login_failure"));
   EXPECT_LE(rows, 100 + 8);
   EXPECT_GE(rows, 90);
 }
