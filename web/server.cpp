@@ -167,7 +167,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_never();
     request_ = TakeRequest(*parser_);
     parser_.reset();
-    Triage triage = Prepare(shared_.setup, request_);
+    AnswerBeforeWorker triage = RunUntilWorker(shared_.setup, request_);
     if (triage.file) return sendFile(std::move(triage.file));
     if (triage.answer) {
       response_ = std::move(*triage.answer);
@@ -177,7 +177,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     departure_ = std::make_shared<Departure>();
     watchDeparture(departure_);
-    shared_.pool->Post([self = shared_from_this(), rest = std::move(triage.rest)]() mutable {
+    shared_.pool->Post([self = shared_from_this(), rest = std::move(triage.for_worker)]() mutable {
       self->answer(std::move(rest));
     });
   }
@@ -230,7 +230,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // On a worker: the answer, written at once when the socket takes it all,
   // so that the client need not wait for the I/O thread to wake.
-  void answer(std::shared_ptr<Prepared> prepared) {
+  void answer(std::shared_ptr<RequestState> prepared) {
     AfterAnswerList after;
     StreamLimits limits = shared_.limits.stream;
     limits.send_timeout = std::chrono::milliseconds(shared_.setup.config.send_timeout_ms);
@@ -238,7 +238,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                      request_.version(),
                                                      request_.keep_alive() && !shared_.drain.stopping(),
                                                      departure_);
-    Channel channel;
+    ConnectionHooks channel;
     channel.stream = streamed;
     channel.departure = departure_;
     // A handler waiting for the hash gate holds no worker: its rest is
@@ -252,7 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       self->deliver(streamed, std::move(res), std::move(later));
     };
     std::optional<Response> res =
-        Finish(shared_.setup, request_, std::move(prepared), &after, &channel);
+        RunOnWorker(std::move(prepared), &after, &channel);
     if (res) deliver(streamed, std::move(*res), std::move(after));
   }
 

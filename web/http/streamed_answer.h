@@ -21,6 +21,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "web/http/body_writer.h"
 #include "web/http/departure.h"
 
 namespace web {
@@ -33,21 +34,6 @@ struct StreamLimits {
   size_t pending_limit = 1 << 20;
   // A client that takes no byte for this long is dropped.
   std::chrono::milliseconds send_timeout{60000};
-};
-
-// The body writer a handler gets from Context::StreamBody.
-class BodyWriter {
- public:
-  virtual ~BodyWriter() = default;
-  // Appends to the body; may wait while the client is slow. False once the
-  // client has gone or the answer was cut: the rest need not be made.
-  virtual bool Write(std::string_view bytes) = 0;
-  // True once the status and headers have gone out: from then on a failure
-  // can only cut the answer.
-  virtual bool Started() const = 0;
-  // Ends the answer as an incomplete message: no terminating chunk, and the
-  // connection is reset, so that the client cannot take the body for whole.
-  virtual void Cut() = 0;
 };
 
 class StreamedAnswer final : public BodyWriter,
