@@ -35,6 +35,11 @@ struct AppConfig {
   // session without hearing from the database, in milliseconds; a change
   // to a session waits this long. 0: every lookup asks the database.
   int64_t session_cache_ms = 50;
+  // StreamWaitMax: how many streamed answers may be under way past their
+  // first buffer at once, each of which may wait on a slow client without a
+  // worker while it holds its query's database connection; past it such an
+  // answer is refused with 503 and Retry-After.
+  int stream_wait_max = 32;
   // How long a stop (SIGTERM, SIGINT) waits for requests in flight.
   int shutdown_timeout_s = 30;
   // The admin listener (/live, /ready, /metrics): off while admin_port is 0.

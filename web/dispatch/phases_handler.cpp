@@ -1,5 +1,7 @@
 // The handler phase: the route's handler on a worker, with what the
 // connection lends it, and its rest after a Suspend.
+#include <boost/beast/http/field.hpp>
+
 #include "web/dispatch/fault_guard.h"
 #include "web/dispatch/phases.h"
 #include "web/log/log.h"
@@ -69,6 +71,14 @@ Fault NeverResumed() { return Fault{true, "a suspended handler was never resumed
 // After the handler's last run: a stream that has started is the answer.
 Then HandlerDone(RequestState& s) {
   RequestContext& ctx = s.ctx;
+  if (ctx.lent.stream && ctx.lent.stream->Refused()) {
+    // Nothing went out, whatever the handler made of the refusal.
+    LogWeb("INFO", "streamed answer refused: as many wait already as StreamWaitMax allows");
+    s.response = PageResponse(s.setup->config, 503, s.version);
+    s.response->set(boost::beast::http::field::retry_after, "1");
+    s.after = std::move(ctx.answer.after_answer);
+    return Then::kAnswered;
+  }
   if (!ctx.Streaming()) return Then::kMakeAnswer;
   if (!ctx.lent.stream->Started()) {
     ctx.answer.kind = RequestContext::Answer::Kind::kWhole;

@@ -17,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "web/http/body_writer.h"
 #include "web/http/departure.h"
+#include "web/http/socket_turn.h"
+#include "web/http/stream_slots.h"
+#include "web/http/worker_pool.h"
 
 namespace web {
 
@@ -43,13 +45,24 @@ class StreamedAnswer final : public BodyWriter,
   // keep_alive: the connection may serve another request.
   using Done = std::function<void(boost::system::error_code ec, bool keep_alive)>;
 
+  // How a stream waits for a slow client: without a worker (Away from
+  // pool) while it holds one of slots, taken when the status goes out. Either
+  // may be null: then the stream waits on its worker, as it does where no
+  // slot was free.
+  struct Waiting {
+    std::weak_ptr<WorkerPool> pool;
+    StreamSlots* slots = nullptr;
+  };
+
   // An answer that never leaves its first buffer, for Dispatch without a
   // connection.
   StreamedAnswer() = default;
-  // owner keeps the connection (and stream) alive while bytes are on their way.
-  StreamedAnswer(boost::beast::tcp_stream& stream, std::shared_ptr<void> owner,
-                 const StreamLimits& limits, unsigned version, bool keep_alive,
-                 std::shared_ptr<Departure> departure);
+  // owner keeps the connection (and socket) alive while bytes are on their
+  // way. The worker that makes the body holds turn until the stream starts;
+  // from then on the I/O thread does.
+  StreamedAnswer(SocketTurn& turn, std::shared_ptr<void> owner, const StreamLimits& limits,
+                 unsigned version, bool keep_alive, std::shared_ptr<Departure> departure,
+                 Waiting waiting);
   ~StreamedAnswer() override;
 
   // Worker side, before the first Write: makes the status and headers when
@@ -57,6 +70,10 @@ class StreamedAnswer final : public BodyWriter,
   void SetHead(std::function<Head()> head) { head_ = std::move(head); }
   bool Write(std::string_view bytes) override;
   bool Started() const override { return started_; }
+  // True when the body outgrew the first buffer while every slot was taken:
+  // nothing went out, Write returns false, and the request is to be answered
+  // 503.
+  bool Refused() const { return refused_; }
   void Cut() override;
   // The body written so far, while not Started (the answer then goes out as
   // any other); the buffer is left empty.
@@ -73,7 +90,11 @@ class StreamedAnswer final : public BodyWriter,
   void fail();
   void finish();
 
-  boost::beast::tcp_stream* stream_ = nullptr;
+  // Waits until the queue has room (or the answer failed); without a worker
+  // when a slot is held.
+  void waitForRoom(std::unique_lock<std::mutex>& lock);
+
+  SocketTurn* turn_ = nullptr;
   std::shared_ptr<void> owner_;
   StreamLimits limits_{static_cast<size_t>(-1), static_cast<size_t>(-1), {}};
   unsigned version_ = 11;
@@ -82,9 +103,13 @@ class StreamedAnswer final : public BodyWriter,
   std::shared_ptr<Departure> departure_;
   std::function<Head()> head_;
 
+  Waiting waiting_;
+  bool slot_held_ = false;
+
   // Worker only.
   std::string first_;
   bool started_ = false;
+  bool refused_ = false;
 
   std::mutex mutex_;
   std::condition_variable space_;

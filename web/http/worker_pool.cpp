@@ -1,11 +1,15 @@
 #include "web/http/worker_pool.h"
 
 namespace web {
+namespace {
+thread_local WorkerPool* current_pool = nullptr;
+}  // namespace
 
-WorkerPool::WorkerPool(size_t threads) {
-  slots_.reserve(threads);
-  threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) {
+WorkerPool::WorkerPool(size_t workers) : workers_(workers) {
+  std::unique_lock lock(mu_);
+  slots_.reserve(workers);
+  threads_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) {
     slots_.push_back(std::make_unique<Slot>());
     threads_.emplace_back([this, slot = slots_.back().get()] { loop(*slot); });
   }
@@ -18,40 +22,60 @@ WorkerPool::~WorkerPool() {
     stopping_ = true;
     idle.swap(idle_);
   }
+  back_.notify_all();
   for (Slot* s : idle) s->wake.release();
+  // No thread is made once stopping: the vector stays as it is.
   for (auto& t : threads_) t.join();
 }
 
 // The job goes to the thread that went idle last: its stack, caches and
 // malloc arena are the warmest.
-void WorkerPool::Post(std::function<void()> job) {
-  Slot* slot = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    if (idle_.empty()) {
-      jobs_.push_back(std::move(job));
-      return;
-    }
-    slot = idle_.back();
+void WorkerPool::handOut(std::function<void()> job, std::unique_lock<std::mutex>& lock) {
+  ++working_;
+  if (!idle_.empty()) {
+    Slot* slot = idle_.back();
     idle_.pop_back();
     slot->job = std::move(job);
+    lock.unlock();
+    slot->wake.release();
+    return;
   }
+  // Every thread is running or away: one more takes this place.
+  slots_.push_back(std::make_unique<Slot>());
+  Slot* slot = slots_.back().get();
+  slot->job = std::move(job);
   slot->wake.release();
+  threads_.emplace_back([this, slot] { loop(*slot); });
+}
+
+void WorkerPool::Post(std::function<void()> job) {
+  std::unique_lock lock(mu_);
+  if (working_ + returning_ >= workers_ || stopping_) {
+    jobs_.push_back(std::move(job));
+    return;
+  }
+  handOut(std::move(job), lock);
 }
 
 void WorkerPool::loop(Slot& slot) {
+  current_pool = this;
+  bool counted = false;
   for (;;) {
     std::function<void()> job;
     {
       std::lock_guard lock(mu_);
-      if (!jobs_.empty()) {
+      if (counted) --working_;
+      counted = false;
+      // An Away that ends takes a free place ahead of the queued jobs.
+      if (returning_ > 0 && working_ < workers_) back_.notify_one();
+      if (!jobs_.empty() && (working_ + returning_ < workers_ || stopping_)) {
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++working_;
       } else if (stopping_) {
         return;
-      } else {
-        idle_.push_back(&slot);
       }
+      if (!job) idle_.push_back(&slot);
     }
     if (!job) {
       slot.wake.acquire();
@@ -59,8 +83,48 @@ void WorkerPool::loop(Slot& slot) {
       slot.job = nullptr;
       if (!job) continue;  // woken to stop
     }
+    counted = true;
     job();
   }
+}
+
+void WorkerPool::leave() {
+  std::unique_lock lock(mu_);
+  --working_;
+  if (returning_ > 0) back_.notify_one();
+  if (!jobs_.empty() && !stopping_ && working_ + returning_ < workers_) {
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    handOut(std::move(job), lock);
+  }
+}
+
+void WorkerPool::comeBack() {
+  std::unique_lock lock(mu_);
+  ++returning_;
+  back_.wait(lock, [this] { return working_ < workers_ || stopping_; });
+  --returning_;
+  ++working_;
+}
+
+WorkerPool::Away::Away(WorkerPool* pool) {
+  if (pool == nullptr || current_pool != pool) return;
+  pool_ = pool;
+  pool_->leave();
+}
+
+WorkerPool::Away::~Away() {
+  if (pool_ != nullptr) pool_->comeBack();
+}
+
+size_t WorkerPool::Threads() {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+size_t WorkerPool::Working() {
+  std::lock_guard lock(mu_);
+  return working_;
 }
 
 }  // namespace web
