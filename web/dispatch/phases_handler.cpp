@@ -9,6 +9,8 @@
 namespace web {
 namespace {
 
+constexpr int kClientLeft = 499;
+
 // The handler of the matched route, or Put/Delete for a POST carrying
 // "_method".
 void CallRoute(RequestState& s) {
@@ -98,6 +100,13 @@ Then HandlerDone(RequestState& s) {
 
 Then RunHandler(RequestState& s) {
   if (!s.on_worker) return Then::kNeedsWorker;
+  if (!s.rest && s.hooks.departure && s.hooks.departure->Gone()) {
+    // The client left before its handler began: nothing is run for it, as
+    // a handler that ran would have been cancelled. The status (nginx's
+    // "client closed request") is only counted, never sent.
+    s.ctx.Abort(kClientLeft);
+    return Then::kMakeAnswer;
+  }
   HandlerRest body = [&s] { CallRoute(s); };
   if (s.rest) {
     body = std::move(*s.rest);

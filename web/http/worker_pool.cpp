@@ -11,7 +11,7 @@ WorkerPool::WorkerPool(size_t workers) : workers_(workers) {
   threads_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) {
     slots_.push_back(std::make_unique<Slot>());
-    threads_.emplace_back([this, slot = slots_.back().get()] { loop(*slot); });
+    threads_.emplace_back([this, slot = slots_.back().get()] { loop(*slot, nullptr); });
   }
 }
 
@@ -42,10 +42,9 @@ void WorkerPool::handOut(std::function<void()> job, std::unique_lock<std::mutex>
   }
   // Every thread is running or away: one more takes this place.
   slots_.push_back(std::make_unique<Slot>());
-  Slot* slot = slots_.back().get();
-  slot->job = std::move(job);
-  slot->wake.release();
-  threads_.emplace_back([this, slot] { loop(*slot); });
+  threads_.emplace_back([this, slot = slots_.back().get(), job = std::move(job)]() mutable {
+    loop(*slot, std::move(job));
+  });
 }
 
 void WorkerPool::Post(std::function<void()> job) {
@@ -57,34 +56,33 @@ void WorkerPool::Post(std::function<void()> job) {
   handOut(std::move(job), lock);
 }
 
-void WorkerPool::loop(Slot& slot) {
+// first: the job a new thread was made for (counted already).
+void WorkerPool::loop(Slot& slot, std::function<void()> first) {
   current_pool = this;
-  bool counted = false;
+  std::function<void()> job = std::move(first);
   for (;;) {
-    std::function<void()> job;
+    const bool ran = static_cast<bool>(job);
+    if (ran) {
+      job();
+      job = nullptr;
+    }
     {
       std::lock_guard lock(mu_);
-      if (counted) --working_;
-      counted = false;
+      if (ran) --working_;
       // An Away that ends takes a free place ahead of the queued jobs.
       if (returning_ > 0 && working_ < workers_) back_.notify_one();
       if (!jobs_.empty() && (working_ + returning_ < workers_ || stopping_)) {
         job = std::move(jobs_.front());
         jobs_.pop_front();
         ++working_;
-      } else if (stopping_) {
-        return;
+        continue;
       }
-      if (!job) idle_.push_back(&slot);
+      if (stopping_) return;
+      idle_.push_back(&slot);
     }
-    if (!job) {
-      slot.wake.acquire();
-      job = std::move(slot.job);
-      slot.job = nullptr;
-      if (!job) continue;  // woken to stop
-    }
-    counted = true;
-    job();
+    slot.wake.acquire();
+    job = std::move(slot.job);
+    slot.job = nullptr;
   }
 }
 

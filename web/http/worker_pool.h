@@ -54,7 +54,7 @@ class WorkerPool {
     std::function<void()> job;
   };
 
-  void loop(Slot& slot);
+  void loop(Slot& slot, std::function<void()> first);
   // With mu_ held: hands job to an idle thread, or to a new one.
   void handOut(std::function<void()> job, std::unique_lock<std::mutex>& lock);
   void leave();
