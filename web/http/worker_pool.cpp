@@ -31,8 +31,8 @@ WorkerPool::~WorkerPool() {
 // The job goes to the thread that went idle last: its stack, caches and
 // malloc arena are the warmest.
 void WorkerPool::handOut(std::function<void()> job, std::unique_lock<std::mutex>& lock) {
-  ++working_;
   if (!idle_.empty()) {
+    ++working_;
     Slot* slot = idle_.back();
     idle_.pop_back();
     slot->job = std::move(job);
@@ -40,7 +40,14 @@ void WorkerPool::handOut(std::function<void()> job, std::unique_lock<std::mutex>
     slot->wake.release();
     return;
   }
+  if (threads_.size() >= workers_ + away_) {
+    // A thread is on its way to the queue (one just made, or one between
+    // two jobs).
+    jobs_.push_back(std::move(job));
+    return;
+  }
   // Every thread is running or away: one more takes this place.
+  ++working_;
   slots_.push_back(std::make_unique<Slot>());
   threads_.emplace_back([this, slot = slots_.back().get(), job = std::move(job)]() mutable {
     loop(*slot, std::move(job));
@@ -89,6 +96,7 @@ void WorkerPool::loop(Slot& slot, std::function<void()> first) {
 void WorkerPool::leave() {
   std::unique_lock lock(mu_);
   --working_;
+  ++away_;
   if (returning_ > 0) back_.notify_one();
   if (!jobs_.empty() && !stopping_ && working_ + returning_ < workers_) {
     auto job = std::move(jobs_.front());
@@ -102,6 +110,7 @@ void WorkerPool::comeBack() {
   ++returning_;
   back_.wait(lock, [this] { return working_ < workers_ || stopping_; });
   --returning_;
+  --away_;
   ++working_;
 }
 

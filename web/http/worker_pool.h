@@ -67,6 +67,7 @@ class WorkerPool {
   std::vector<Slot*> idle_;  // the most recently idle thread last
   size_t working_ = 0;       // jobs running as workers
   size_t returning_ = 0;     // Aways waiting to count as workers again
+  size_t away_ = 0;          // Aways now, each keeping its thread
   bool stopping_ = false;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
