@@ -1,6 +1,6 @@
 // One parsed request in, one answer out, through the phases that
-// web/dispatch/phases.h lists in order. Safe to call from many threads at
-// once; one request is on one thread at a time.
+// web/dispatch/phases_internal.h lists in order. Safe to call from many
+// threads at once; one request is on one thread at a time.
 #ifndef KORVO_WEB_DISPATCHER_H_
 #define KORVO_WEB_DISPATCHER_H_
 

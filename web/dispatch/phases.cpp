@@ -1,4 +1,4 @@
-#include "web/dispatch/phases.h"
+#include "web/dispatch/phases_internal.h"
 
 #include <future>
 #include <iterator>

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "web/dispatch/pages.h"
-#include "web/dispatch/phases.h"
+#include "web/dispatch/phases_internal.h"
 #include "web/log/log.h"
 #include "web/route/cookie.h"
 

@@ -2,8 +2,8 @@
 // the I/O thread, so that their answers wait for no worker.
 #include <boost/beast/http/field.hpp>
 
-#include "web/dispatch/fault_guard.h"
-#include "web/dispatch/phases.h"
+#include "web/dispatch/fault_guard_internal.h"
+#include "web/dispatch/phases_internal.h"
 #include "web/route/cookie.h"
 
 namespace web {

@@ -2,8 +2,8 @@
 // connection lends it, and its rest after a Suspend.
 #include <boost/beast/http/field.hpp>
 
-#include "web/dispatch/fault_guard.h"
-#include "web/dispatch/phases.h"
+#include "web/dispatch/fault_guard_internal.h"
+#include "web/dispatch/phases_internal.h"
 #include "web/log/log.h"
 
 namespace web {

@@ -9,8 +9,7 @@ namespace {
 // Shared by the copies of one Resume; its end tells a Resume never called.
 class Caller {
  public:
-  explicit Caller(std::shared_ptr<Suspension> s, std::function<void(HandlerRest)> take)
-      : s_(std::move(s)), take_(std::move(take)) {}
+  explicit Caller(std::function<void(HandlerRest)> take) : take_(std::move(take)) {}
   Caller(const Caller&) = delete;
   Caller& operator=(const Caller&) = delete;
   ~Caller() {
@@ -29,7 +28,6 @@ class Caller {
   }
 
  private:
-  std::shared_ptr<Suspension> s_;
   std::function<void(HandlerRest)> take_;
   std::atomic<bool> called_{false};
 };
@@ -42,9 +40,7 @@ std::shared_ptr<Suspension> Suspension::Make(Continue on_late_rest) {
 
 Context::Resume Suspension::MakeResume() {
   auto caller = std::make_shared<Caller>(
-      shared_from_this(), [self = shared_from_this()](HandlerRest rest) {
-        self->take(std::move(rest));
-      });
+      [self = shared_from_this()](HandlerRest rest) { self->take(std::move(rest)); });
   return [caller](std::function<void()> rest) { caller->Call(std::move(rest)); };
 }
 

@@ -1,7 +1,7 @@
-// One request as it goes through the phases (web/dispatch/phases.h): what
-// each phase leaves for the next. For the dispatcher's own files and tests.
-#ifndef KORVO_WEB_DISPATCH_REQUEST_STATE_H_
-#define KORVO_WEB_DISPATCH_REQUEST_STATE_H_
+// One request as it goes through the phases (web/dispatch/phases_internal.h):
+// what each phase leaves for the next. For the dispatcher's own files.
+#ifndef KORVO_WEB_DISPATCH_REQUEST_STATE_INTERNAL_H_
+#define KORVO_WEB_DISPATCH_REQUEST_STATE_INTERNAL_H_
 
 #include <chrono>
 #include <memory>
@@ -82,4 +82,4 @@ struct RequestState : std::enable_shared_from_this<RequestState> {
 
 }  // namespace web
 
-#endif  // KORVO_WEB_DISPATCH_REQUEST_STATE_H_
+#endif  // KORVO_WEB_DISPATCH_REQUEST_STATE_INTERNAL_H_

@@ -1,11 +1,11 @@
 // Runs a filter or a handler and catches the fault that escapes it.
-#ifndef KORVO_WEB_DISPATCH_FAULT_GUARD_H_
-#define KORVO_WEB_DISPATCH_FAULT_GUARD_H_
+#ifndef KORVO_WEB_DISPATCH_FAULT_GUARD_INTERNAL_H_
+#define KORVO_WEB_DISPATCH_FAULT_GUARD_INTERNAL_H_
 
 #include <exception>
 
 #include "web/dispatch/fault_trace.h"
-#include "web/dispatch/request_state.h"
+#include "web/dispatch/request_state_internal.h"
 
 namespace web {
 
@@ -28,4 +28,4 @@ Fault Guarded(Fn&& fn) {
 
 }  // namespace web
 
-#endif  // KORVO_WEB_DISPATCH_FAULT_GUARD_H_
+#endif  // KORVO_WEB_DISPATCH_FAULT_GUARD_INTERNAL_H_

@@ -1,5 +1,5 @@
 // The request's way through the dispatcher as a list of named phases, in
-// the order phases.cpp runs them (see Phase in request_state.h):
+// the order phases.cpp runs them (see Phase in request_state_internal.h):
 //
 //   read -> static -> body -> session -> filter -> route -> handler
 //        -> save session -> answer -> settle
@@ -7,10 +7,10 @@
 // Each phase is one function that works on the RequestState and tells the
 // runner where to go on. The runner stops where a phase needs a worker or
 // the handler suspended, and starts again at that phase later.
-#ifndef KORVO_WEB_DISPATCH_PHASES_H_
-#define KORVO_WEB_DISPATCH_PHASES_H_
+#ifndef KORVO_WEB_DISPATCH_PHASES_INTERNAL_H_
+#define KORVO_WEB_DISPATCH_PHASES_INTERNAL_H_
 
-#include "web/dispatch/request_state.h"
+#include "web/dispatch/request_state_internal.h"
 
 namespace web {
 
@@ -52,4 +52,4 @@ void ContinueWithRest(const std::shared_ptr<RequestState>& s, HandlerRest rest);
 
 }  // namespace web
 
-#endif  // KORVO_WEB_DISPATCH_PHASES_H_
+#endif  // KORVO_WEB_DISPATCH_PHASES_INTERNAL_H_
