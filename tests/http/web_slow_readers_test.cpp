@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/server_process.h"
 #include "tests/support/service.h"
 #include "tests/support/wait.h"
 
@@ -38,9 +39,12 @@ int SendOnly(int port, const std::string& bytes) {
 TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
   // More stalled reads than the 64 workers, all within the bound.
   constexpr int kStalled = 70;
+  const int admin_port = testsupport::FreePort();
   ServiceOptions o;
-  o.app_conf_extra = "StreamWaitMax = " + std::to_string(kStalled) + "\n";
+  o.app_conf_extra = "StreamWaitMax = " + std::to_string(kStalled) +
+                     "\nAdminPort = " + std::to_string(admin_port) + "\n";
   Service s(o);
+  testsupport::HttpClient admin(admin_port);
   s.db().Exec(
       "CREATE TABLE many (id int, label text);"
       "INSERT INTO many SELECT g, repeat('x', 50) FROM generate_series(1, 40000) g");
@@ -51,7 +55,15 @@ TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
                           "Cookie: " + cookie + "\r\n\r\n";
   std::vector<int> stalled;
   for (int i = 0; i < kStalled; ++i) stalled.push_back(SendOnly(s.server().port(), big));
-  // Each query waits for the service, which waits for its client.
+  // Every answer is under way, holding a slot ...
+  auto open = [&admin] {
+    const std::string m = admin.Get("/metrics").body;
+    auto at = m.find("\nkorvo_streams_open ");
+    return at == std::string::npos ? -1 : std::stoi(m.substr(at + 20));
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return open() == kStalled; }, 60))
+      << open() << " of " << kStalled << " answers under way";
+  // ... and each query waits for the service, which waits for its client.
   auto waiting = [&s] {
     return std::stoi(s.db().Scalar(
         "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
