@@ -11,6 +11,7 @@
 #include "web/dispatch/dispatcher.h"
 #include "web/http/body_budget.h"
 #include "web/http/drain.h"
+#include "web/http/stream_slots.h"
 #include "web/http/worker_pool.h"
 #include "web/server.h"
 
