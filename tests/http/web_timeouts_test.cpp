@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
+
 #include "tests/support/server_process.h"
 #include "web/server.h"
 
@@ -47,17 +49,21 @@ class ChildServer {
 };
 
 int Connect(int port) {
-  for (int i = 0; i < 500; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-    ::close(fd);
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return -1;
+  int fd = -1;
+  testsupport::WaitUntil(
+      [&] {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+        ::close(fd);
+        fd = -1;
+        return false;
+      },
+      5);
+  return fd;
 }
 
 // Reads until the server closes the connection (true) or limit passes.
@@ -163,12 +169,12 @@ TEST(WebTimeoutsTest, BodiesTogetherStayWithinTheBudget) {
   const std::string a_head = "PUT /x HTTP/1.1\r\nHost: x\r\nContent-Length: 800\r\n\r\n";
   int a = -1;
   std::string b_status;
-  for (int i = 0; i < 500 && b_status.find(" 503 ") == std::string::npos; ++i) {
+  testsupport::WaitUntil([&] {
     pollfd p{a, POLLIN, 0};
     if (a < 0 || ::poll(&p, 1, 0) > 0) {
       if (a >= 0) ::close(a);
       a = Connect(server.port());
-      ASSERT_GE(a, 0);
+      if (a < 0) return false;
       SendAll(a, a_head + std::string(790, 'a'));
     }
     int b = Connect(server.port());
@@ -176,7 +182,9 @@ TEST(WebTimeoutsTest, BodiesTogetherStayWithinTheBudget) {
                    std::string(300, 'b'));
     b_status = StatusLine(b);
     ::close(b);
-  }
+    return b_status.find(" 503 ") != std::string::npos;
+  });
+  ASSERT_GE(a, 0);
   EXPECT_EQ(b_status, "HTTP/1.1 503 Service Unavailable");
 
   int c = Connect(server.port());

@@ -430,23 +430,23 @@ TEST_F(WebDispatcherTest, SuspendedHandlerFaults) {
   EXPECT_FALSE(ran);
 }
 
-// With a connection's channel, the worker is free while the handler waits:
-// Finish returns, and the answer comes through done from the job that the
+// With a connection's hooks, the worker is free while the handler waits:
+// RunOnWorker returns, and the answer comes through done from the job that the
 // Resume posts.
 TEST_F(WebDispatcherTest, SuspendedHandlerHoldsNoWorker) {
   std::deque<std::function<void()>> jobs;
   std::promise<std::pair<Response, AfterAnswerList>> answered;
-  Channel channel;
+  ConnectionHooks channel;
   channel.post = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
   channel.done = [&answered](Response res, AfterAnswerList after) {
     answered.set_value({std::move(res), std::move(after)});
   };
 
   Request req = Req("GET", "/v1/x/parked");
-  Triage t = Prepare(setup_, req);
-  ASSERT_TRUE(t.rest);
+  AnswerBeforeWorker t = RunUntilWorker(setup_, req);
+  ASSERT_TRUE(t.for_worker);
   AfterAnswerList after;
-  EXPECT_FALSE(Finish(setup_, req, std::move(t.rest), &after, &channel));
+  EXPECT_FALSE(RunOnWorker(std::move(t.for_worker), &after, &channel));
   ASSERT_TRUE(TestController::parked);
   EXPECT_TRUE(jobs.empty());
 

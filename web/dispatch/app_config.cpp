@@ -251,6 +251,7 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
     }
   }
   read_int("ShutdownTimeout", 0, 86400, "a number of seconds (0-86400)", c.shutdown_timeout_s);
+  read_int("StreamWaitMax", 1, 100000, "a number of streams (1-100000)", c.stream_wait_max);
   if (auto v = get("AdminAddr")) c.admin_addr = *v;
   read_int("AdminPort", 0, 65535, "a port number", c.admin_port);
   read_int("MaxMemory", 1, std::numeric_limits<int64_t>::max(), "a positive byte count",

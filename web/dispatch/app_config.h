@@ -49,6 +49,11 @@ struct AppConfig {
   int64_t read_wait_ms = 100;
   // ReadMaxLag: a standby further behind the primary serves no reads.
   int64_t read_max_lag_ms = 30000;
+  // StreamWaitMax: how many streamed answers may be under way past their
+  // first buffer at once, each of which may wait on a slow client without a
+  // worker while it holds its query's database connection; past it such an
+  // answer is refused with 503 and Retry-After.
+  int stream_wait_max = 32;
   // How long a stop (SIGTERM, SIGINT) waits for requests in flight.
   int shutdown_timeout_s = 30;
   // The admin listener (/live, /ready, /metrics): off while admin_port is 0.

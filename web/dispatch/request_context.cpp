@@ -7,16 +7,16 @@
 namespace web {
 
 std::string RequestContext::Param(std::string_view name) const {
-  for (const Params* p : {&path_params, &query}) {
+  for (const Params* p : {&in.path_params, &in.query}) {
     if (auto v = FindParam(*p, name)) return *v;
   }
-  return body_params.Find(name).value_or(std::string());
+  return in.body_params.Find(name).value_or(std::string());
 }
 
 std::string RequestContext::Header(std::string_view name) const {
   std::string joined;
-  if (request_fields == nullptr) return joined;
-  auto range = request_fields->equal_range(name);
+  if (in.fields == nullptr) return joined;
+  auto range = in.fields->equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
     if (!joined.empty()) joined += ", ";
     joined.append(it->value());
@@ -25,12 +25,13 @@ std::string RequestContext::Header(std::string_view name) const {
 }
 
 bool RequestContext::sessionUsable() {
-  if (!session) {
-    session_misused = true;
+  using Fault = SessionUse::Fault;
+  if (!session.session) {
+    session.fault = Fault::kSessionsOff;
     return false;
   }
-  if (session_unavailable) {
-    session_failed = true;
+  if (session.unavailable) {
+    if (session.fault == Fault::kNone) session.fault = Fault::kStoreUnreachable;
     return false;
   }
   return true;
@@ -38,86 +39,80 @@ bool RequestContext::sessionUsable() {
 
 std::optional<std::string> RequestContext::SessionGet(std::string_view key) {
   if (!sessionUsable()) return std::nullopt;
-  return session->Get(key);
+  return session.session->Get(key);
 }
 
 void RequestContext::SessionSet(std::string key, std::string value) {
   if (!sessionUsable()) return;
-  session->Set(std::move(key), std::move(value));
+  session.session->Set(std::move(key), std::move(value));
 }
 
 void RequestContext::SessionDelete(std::string_view key) {
   if (!sessionUsable()) return;
-  session->Delete(key);
+  session.session->Delete(key);
 }
 
 void RequestContext::SessionRegenerate() {
   if (!sessionUsable()) return;
-  session->Renew();
-  send_cookie = true;
+  session.session->Renew();
+  session.renewed = true;
 }
 
 void RequestContext::SetHeader(std::string name, std::string value) {
-  for (auto& [n, v] : headers) {
+  for (auto& [n, v] : answer.headers) {
     if (boost::beast::iequals(n, name)) {
       v = std::move(value);
       return;
     }
   }
-  headers.emplace_back(std::move(name), std::move(value));
+  answer.headers.emplace_back(std::move(name), std::move(value));
 }
 
 void RequestContext::dropStream() {
-  if (!streaming) return;
-  streaming = false;
-  if (stream->Started()) {
-    stream->Cut();
+  if (!Streaming()) return;
+  answer.kind = Answer::Kind::kNone;
+  if (lent.stream->Started()) {
+    lent.stream->Cut();
   } else {
-    stream->TakeBuffered();
+    lent.stream->TakeBuffered();
   }
 }
 
 BodyWriter& RequestContext::StreamBody(std::string_view type) {
-  if (!stream) stream = std::make_shared<StreamedAnswer>();
+  if (!lent.stream) lent.stream = std::make_shared<StreamedAnswer>();
   dropStream();
-  streaming = true;
-  response_body.clear();
-  content_type = std::string(type);
-  answered = true;
-  return *stream;
+  answer.kind = Answer::Kind::kStream;
+  answer.body.clear();
+  answer.content_type = std::string(type);
+  return *lent.stream;
+}
+
+void RequestContext::answerWhole(int status, std::string type, std::string body) {
+  dropStream();
+  answer.kind = Answer::Kind::kWhole;
+  answer.status = status;
+  answer.content_type = std::move(type);
+  answer.body = std::move(body);
 }
 
 void RequestContext::ServeJson(boost::json::value value) {
-  dropStream();
-  response_body = jsonio::Write(value, {json_indent});
-  content_type = "application/json; charset=utf-8";
-  answered = true;
+  answerWhole(answer.status, "application/json; charset=utf-8",
+              jsonio::Write(value, {in.json_indent}));
+}
+
+void RequestContext::Abort(int s) { answerWhole(s, "", ""); }
+
+void RequestContext::WriteText(int s, std::string_view type, std::string text) {
+  answerWhole(s, std::string(type), std::move(text));
 }
 
 Context::Resume RequestContext::Suspend() {
-  if (!suspend_hook) {
+  if (!lent.suspend) {
     // A filter, or a context outside a dispatch: nothing could resume it.
-    suspend_misused = true;
+    lent.suspend_misused = true;
     return [](std::function<void()>) {};
   }
-  suspended = true;
-  return suspend_hook();
-}
-
-void RequestContext::Abort(int s) {
-  dropStream();
-  status = s;
-  response_body.clear();
-  content_type.clear();
-  answered = true;
-}
-
-void RequestContext::WriteText(int s, std::string_view type, std::string text) {
-  dropStream();
-  status = s;
-  content_type = std::string(type);
-  response_body = std::move(text);
-  answered = true;
+  return lent.suspend();
 }
 
 }  // namespace web

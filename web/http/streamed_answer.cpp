@@ -28,26 +28,54 @@ void AppendChunk(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-StreamedAnswer::StreamedAnswer(boost::beast::tcp_stream& stream, std::shared_ptr<void> owner,
+StreamedAnswer::StreamedAnswer(SocketTurn& turn, std::shared_ptr<void> owner,
                                const StreamLimits& limits, unsigned version, bool keep_alive,
-                               std::shared_ptr<Departure> departure)
-    : stream_(&stream),
+                               std::shared_ptr<Departure> departure, Waiting waiting)
+    : turn_(&turn),
       owner_(std::move(owner)),
       limits_(limits),
       version_(version),
       keep_alive_(keep_alive),
       chunked_(version >= 11),
-      departure_(std::move(departure)) {}
+      departure_(std::move(departure)),
+      waiting_(std::move(waiting)) {}
 
-StreamedAnswer::~StreamedAnswer() = default;
+StreamedAnswer::~StreamedAnswer() {
+  if (slot_held_) waiting_.slots->Give();
+}
+
+void StreamedAnswer::waitForRoom(std::unique_lock<std::mutex>& lock) {
+  auto room = [this] { return failed_ || cut_ || pending_ < limits_.pending_limit; };
+  if (room()) return;
+  std::shared_ptr<WorkerPool> pool = slot_held_ ? waiting_.pool.lock() : nullptr;
+  if (!pool) return space_.wait(lock, room);
+  // The client is slow: the worker goes back to the pool meanwhile, and
+  // this thread waits to be one again before it makes more of the body.
+  lock.unlock();
+  {
+    WorkerPool::Away away(pool.get());
+    std::unique_lock wait(mutex_);
+    space_.wait(wait, room);
+  }
+  lock.lock();
+}
 
 bool StreamedAnswer::Write(std::string_view bytes) {
+  if (refused_) return false;
   if (!started_) {
     if (departure_ && departure_->Gone()) return false;
     if (first_.size() + bytes.size() <= limits_.first_buffer) {
       first_.append(bytes);
       body_bytes_ += bytes.size();
       return true;
+    }
+    if (turn_ != nullptr && waiting_.slots != nullptr) {
+      if (!waiting_.slots->TryTake()) {
+        refused_ = true;
+        first_ = std::string();
+        return false;
+      }
+      slot_held_ = true;
     }
     start();
   }
@@ -63,7 +91,7 @@ bool StreamedAnswer::Write(std::string_view bytes) {
   std::string piece;
   {
     std::unique_lock lock(mutex_);
-    space_.wait(lock, [this] { return failed_ || cut_ || pending_ < limits_.pending_limit; });
+    waitForRoom(lock);
     if (failed_ || cut_) return false;
     if (bytes.empty()) return true;
     if (!spare_.empty()) {
@@ -124,6 +152,8 @@ void StreamedAnswer::start() {
   }
   first_ = std::string();
   started_ = true;
+  // From here on the I/O thread writes: the worker only queues pieces.
+  if (turn_ != nullptr) turn_->ToIoThread();
   if (departure_) {
     departure_->Add([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->fail();
@@ -134,6 +164,7 @@ void StreamedAnswer::start() {
 }
 
 void StreamedAnswer::Cut() {
+  if (refused_) return;
   if (!started_) start();
   std::lock_guard lock(mutex_);
   cut_ = true;
@@ -164,7 +195,7 @@ void StreamedAnswer::End(Done done) {
     enqueue("0\r\n\r\n", lock);
   } else if (!writing_) {
     writing_ = true;
-    asio::post(stream_->get_executor(), [self = shared_from_this()] { self->pump(); });
+    asio::post(turn_->Executor(), [self = shared_from_this()] { self->pump(); });
   }
 }
 
@@ -173,7 +204,7 @@ void StreamedAnswer::enqueue(std::string piece, std::unique_lock<std::mutex>&) {
   queue_.push_back(std::move(piece));
   if (!writing_) {
     writing_ = true;
-    asio::post(stream_->get_executor(), [self = shared_from_this()] { self->pump(); });
+    asio::post(turn_->Executor(), [self = shared_from_this()] { self->pump(); });
   }
 }
 
@@ -201,18 +232,18 @@ void StreamedAnswer::pump() {
     // the connection: an orderly close would end a close-delimited body as if
     // it were whole.
     boost::system::error_code ignored;
-    stream_->socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    turn_->Io().socket().set_option(asio::socket_base::linger(true, 0), ignored);
     resetting_ = true;
   }
   // The timer restarts with every write that takes bytes: only a client that
   // takes nothing for the whole timeout is dropped.
-  stream_->expires_after(limits_.send_timeout);
-  stream_->async_write_some(buffers, [self = shared_from_this()](boost::system::error_code ec,
+  turn_->Io().expires_after(limits_.send_timeout);
+  turn_->Io().async_write_some(buffers, [self = shared_from_this()](boost::system::error_code ec,
                                                                  size_t n) { self->sent(ec, n); });
 }
 
 void StreamedAnswer::sent(boost::system::error_code ec, size_t n) {
-  stream_->expires_never();
+  turn_->Io().expires_never();
   std::unique_lock lock(mutex_);
   pending_ -= n;
   while (n > 0 && !queue_.empty()) {
@@ -250,9 +281,9 @@ void StreamedAnswer::fail() {
     error_ = asio::error::connection_aborted;
     space_.notify_all();
   }
-  asio::post(stream_->get_executor(), [self = shared_from_this()] {
+  asio::post(turn_->Executor(), [self = shared_from_this()] {
     boost::system::error_code ignored;
-    self->stream_->socket().cancel(ignored);
+    self->turn_->Io().socket().cancel(ignored);
   });
 }
 
@@ -269,11 +300,15 @@ void StreamedAnswer::finish() {
     if (cut_ && !failed_) ec = asio::error::connection_aborted;
   }
   if (!done) return;
+  if (slot_held_) {
+    slot_held_ = false;
+    waiting_.slots->Give();
+  }
   boost::system::error_code ignored;
   if (!whole) {
-    stream_->socket().close(ignored);
+    turn_->Io().socket().close(ignored);
   } else if (resetting_) {
-    stream_->socket().set_option(asio::socket_base::linger(false, 0), ignored);
+    turn_->Io().socket().set_option(asio::socket_base::linger(false, 0), ignored);
   }
   done(ec, whole && keep_alive_ && chunked_);
   owner_.reset();

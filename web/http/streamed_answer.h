@@ -17,12 +17,15 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "web/http/body_writer.h"
 #include "web/http/compression.h"
 #include "web/http/departure.h"
+#include "web/http/socket_turn.h"
+#include "web/http/stream_slots.h"
+#include "web/http/worker_pool.h"
 
 namespace web {
 
@@ -36,21 +39,6 @@ struct StreamLimits {
   std::chrono::milliseconds send_timeout{60000};
 };
 
-// The body writer a handler gets from Context::StreamBody.
-class BodyWriter {
- public:
-  virtual ~BodyWriter() = default;
-  // Appends to the body; may wait while the client is slow. False once the
-  // client has gone or the answer was cut: the rest need not be made.
-  virtual bool Write(std::string_view bytes) = 0;
-  // True once the status and headers have gone out: from then on a failure
-  // can only cut the answer.
-  virtual bool Started() const = 0;
-  // Ends the answer as an incomplete message: no terminating chunk, and the
-  // connection is reset, so that the client cannot take the body for whole.
-  virtual void Cut() = 0;
-};
-
 class StreamedAnswer final : public BodyWriter,
                              public std::enable_shared_from_this<StreamedAnswer> {
  public:
@@ -58,13 +46,24 @@ class StreamedAnswer final : public BodyWriter,
   // keep_alive: the connection may serve another request.
   using Done = std::function<void(boost::system::error_code ec, bool keep_alive)>;
 
+  // How a stream waits for a slow client: without a worker (Away from
+  // pool) while it holds one of slots, taken when the status goes out. Either
+  // may be null: then the stream waits on its worker, as it does where no
+  // slot was free.
+  struct Waiting {
+    std::weak_ptr<WorkerPool> pool;
+    StreamSlots* slots = nullptr;
+  };
+
   // An answer that never leaves its first buffer, for Dispatch without a
   // connection.
   StreamedAnswer() = default;
-  // owner keeps the connection (and stream) alive while bytes are on their way.
-  StreamedAnswer(boost::beast::tcp_stream& stream, std::shared_ptr<void> owner,
-                 const StreamLimits& limits, unsigned version, bool keep_alive,
-                 std::shared_ptr<Departure> departure);
+  // owner keeps the connection (and socket) alive while bytes are on their
+  // way. The worker that makes the body holds turn until the stream starts;
+  // from then on the I/O thread does.
+  StreamedAnswer(SocketTurn& turn, std::shared_ptr<void> owner, const StreamLimits& limits,
+                 unsigned version, bool keep_alive, std::shared_ptr<Departure> departure,
+                 Waiting waiting);
   ~StreamedAnswer() override;
 
   // Worker side, before the first Write: makes the status and headers when
@@ -76,6 +75,10 @@ class StreamedAnswer final : public BodyWriter,
   void SetCoding(Coding coding) { coding_ = coding; }
   bool Write(std::string_view bytes) override;
   bool Started() const override { return started_; }
+  // True when the body outgrew the first buffer while every slot was taken:
+  // nothing went out, Write returns false, and the request is to be answered
+  // 503.
+  bool Refused() const { return refused_; }
   void Cut() override;
   // Body bytes the handler has written and the answer took, for the log.
   uint64_t BodyBytes() const { return body_bytes_; }
@@ -94,7 +97,11 @@ class StreamedAnswer final : public BodyWriter,
   void fail();
   void finish();
 
-  boost::beast::tcp_stream* stream_ = nullptr;
+  // Waits until the queue has room (or the answer failed); without a worker
+  // when a slot is held.
+  void waitForRoom(std::unique_lock<std::mutex>& lock);
+
+  SocketTurn* turn_ = nullptr;
   std::shared_ptr<void> owner_;
   StreamLimits limits_{static_cast<size_t>(-1), static_cast<size_t>(-1), {}};
   unsigned version_ = 11;
@@ -103,13 +110,17 @@ class StreamedAnswer final : public BodyWriter,
   std::shared_ptr<Departure> departure_;
   std::function<Head()> head_;
 
+  Waiting waiting_;
+  bool slot_held_ = false;
+
   // Worker only.
   std::string first_;
   uint64_t body_bytes_ = 0;
-  bool started_ = false;
   Coding coding_ = Coding::kIdentity;
   std::unique_ptr<Compressor> compressor_;  // set when the body goes out coded
   std::string packed_;
+  bool started_ = false;
+  bool refused_ = false;
 
   std::mutex mutex_;
   std::condition_variable space_;

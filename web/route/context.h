@@ -11,9 +11,9 @@
 
 #include <boost/json/value.hpp>
 
-namespace web {
+#include "web/http/body_writer.h"
 
-class BodyWriter;
+namespace web {
 
 class Context {
  public:

@@ -1,0 +1,134 @@
+// A client that sends a whole request and then shuts its sending side has
+// gone: its statement is cancelled, and what the handler makes of the
+// cancellation is never sent as the request's answer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <libpq-fe.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/service.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using testsupport::Service;
+
+struct Heard {
+  std::string bytes;   // what the server sent
+  bool closed = false;  // it closed (or reset) the connection
+};
+
+// Sends request, waits for ready (when given), shuts the sending side, and
+// reads until the server closes the connection or timeout_s passes.
+Heard SendAndLeave(int port, const std::string& request, const std::function<bool()>& ready,
+                   double timeout_s = 30) {
+  Heard heard;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  if (ready) {
+    EXPECT_TRUE(testsupport::WaitUntil(ready));
+  }
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(int(timeout_s * 1000));
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      heard.closed = true;
+      break;
+    }
+    heard.bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return heard;
+}
+
+std::string Request(const std::string& method, const std::string& target,
+                    const std::string& cookie, const std::string& body = "") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: x\r\n";
+  if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
+  if (!body.empty()) {
+    r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n";
+  }
+  return r + "\r\n" + body;
+}
+
+TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
+  Service s;
+  s.LoggedIn("ann", "pw");
+  const std::string cookie = "korvo_session=" + s.client().cookies()["korvo_session"];
+  // Reads that take long unless they are cancelled; a write that waits for
+  // a lock held meanwhile.
+  s.db().Exec(
+      "CREATE TABLE items_t (id int); INSERT INTO items_t VALUES (1);"
+      "CREATE VIEW slowitems AS SELECT * FROM items_t WHERE (SELECT true FROM pg_sleep(60));"
+      "CREATE TABLE w (id serial primary key, label text)");
+  std::unique_ptr<PGconn, decltype(&PQfinish)> holder(PQconnectdb(s.db().params().c_str()),
+                                                      &PQfinish);
+  PQclear(PQexec(holder.get(), "BEGIN"));
+  PQclear(PQexec(holder.get(), "LOCK TABLE w IN ACCESS EXCLUSIVE MODE"));
+
+  // The login's read of its account waits too.
+  s.db().Exec(
+      "ALTER TABLE dbuser RENAME TO dbuser_t;"
+      "CREATE VIEW dbuser AS SELECT * FROM dbuser_t WHERE (SELECT true FROM pg_sleep(60))");
+  auto running = [&s](const std::string& like) {
+    return [&s, like] {
+      return s.db().Scalar(
+                 "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                 " AND pid <> pg_backend_pid() AND query LIKE '" + like + "'") == "1";
+    };
+  };
+
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string statement;  // as pg_stat_activity shows it while it runs
+  };
+  const Case cases[] = {
+      {"login", Request("POST", "/v1/l/login", "", R"({"login":"ann","password":"pw"})"),
+       "%from dbuser where login=%"},
+      {"slow read", Request("GET", "/v1/t/slowitems", cookie), "%from slowitems%"},
+      {"write waiting for a lock", Request("PUT", "/v1/t/w", cookie, R"({"label":"x"})"),
+       "INSERT INTO w%"},
+  };
+  for (const Case& c : cases) {
+    // Gone while its statement runs, and gone before its handler began.
+    for (bool wait_for_statement : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (wait_for_statement ? ", statement running" : ""));
+      Heard heard = SendAndLeave(s.server().port(), c.request,
+                                 wait_for_statement ? std::function<bool()>(running(c.statement))
+                                                    : std::function<bool()>());
+      EXPECT_TRUE(heard.closed) << "the connection stayed open";
+      EXPECT_EQ(heard.bytes, "") << "an answer was sent";
+      EXPECT_TRUE(testsupport::WaitUntil([&] { return !running(c.statement)(); }))
+          << "the statement still runs";
+    }
+  }
+  PQclear(PQexec(holder.get(), "ROLLBACK"));
+  EXPECT_EQ(s.db().Scalar("SELECT count(*) FROM w"), "0");
+  EXPECT_TRUE(s.server().WaitForOutput("client left before its answer"));
+  // The service serves on.
+  EXPECT_EQ(s.client().Get("/v1/t/items_t").body, R"([{"id":"1"}])");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// Streamed reads held back by clients that read nothing wait without a
+// worker: other requests are still answered, and past StreamWaitMax such a
+// read is refused with 503 and Retry-After.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/server_process.h"
+#include "tests/support/service.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using testsupport::Service;
+using testsupport::ServiceOptions;
+
+// A client socket that has sent bytes and reads nothing, with a small
+// receive window so that the server's side fills soon.
+int SendOnly(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
+  // More stalled reads than the 64 workers, all within the bound.
+  constexpr int kStalled = 70;
+  const int admin_port = testsupport::FreePort();
+  ServiceOptions o;
+  o.app_conf_extra = "StreamWaitMax = " + std::to_string(kStalled) +
+                     "\nAdminPort = " + std::to_string(admin_port) + "\n";
+  Service s(o);
+  testsupport::HttpClient admin(admin_port);
+  s.db().Exec(
+      "CREATE TABLE many (id int, label text);"
+      "INSERT INTO many SELECT g, repeat('x', 50) FROM generate_series(1, 40000) g");
+  s.LoggedIn();
+  const std::string cookie = "korvo_session=" + s.client().cookies()["korvo_session"];
+  // 400 MB of answer each, far more than the socket buffers and the queue hold.
+  const std::string big = "GET /v1/t/many/id,repeat('y',10000)%20AS%20z HTTP/1.1\r\nHost: x\r\n"
+                          "Cookie: " + cookie + "\r\n\r\n";
+  std::vector<int> stalled;
+  for (int i = 0; i < kStalled; ++i) stalled.push_back(SendOnly(s.server().port(), big));
+  // Every answer is under way, holding a slot ...
+  auto open = [&admin] {
+    const std::string m = admin.Get("/metrics").body;
+    auto at = m.find("\nkorvo_streams_open ");
+    return at == std::string::npos ? -1 : std::stoi(m.substr(at + 20));
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return open() == kStalled; }, 60))
+      << open() << " of " << kStalled << " answers under way";
+  // ... and each query waits for the service, which waits for its client.
+  auto waiting = [&s] {
+    return std::stoi(s.db().Scalar(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+        " AND query LIKE '%repeat(''y'',10000)%' AND wait_event = 'ClientWrite'"));
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return waiting() == kStalled; }, 60))
+      << waiting() << " of " << kStalled << " reads wait";
+
+  // An anonymous request is answered meanwhile.
+  auto anonymous = s.NewClient();
+  auto schema = anonymous->Get("/v1/s/");
+  EXPECT_EQ(schema.status, 200) << schema.error;
+
+  // One more big read finds no slot: refused before anything of it went out.
+  auto refused = s.client().Get("/v1/t/many/id,repeat('y',10000)%20AS%20z");
+  EXPECT_EQ(refused.status, 503) << refused.error;
+  EXPECT_EQ(refused.Header("Retry-After"), "1");
+  // A small read needs no slot.
+  EXPECT_EQ(s.client().Get("/v1/t/many/id/id=2").body, R"([{"id":"2"}])");
+
+  for (int fd : stalled) ::close(fd);
+  // The slots come back as the stalled answers end.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return s.client().Get("/v1/t/many").status == 200; }));
+}
+
+}  // namespace
