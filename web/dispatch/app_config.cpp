@@ -142,6 +142,134 @@ std::optional<std::string> ReadAnswerSettings(
   return std::nullopt;
 }
 
+// The keys of one file, read into settings: the first fault is kept (and
+// no key is read after it), and every key asked for counts as known.
+class SettingsReader {
+ public:
+  SettingsReader(const config::IniFile& ini, std::string run_mode, std::string path)
+      : ini_(ini), run_mode_(std::move(run_mode)), path_(std::move(path)) {}
+
+  base::Error error;
+  std::vector<std::string> known = {"RunMode", "AppName"};
+
+  // A key in the run mode's section wins over the one outside sections.
+  std::optional<std::string> Get(const char* key) {
+    known.push_back(key);
+    if (error) return std::nullopt;
+    if (auto v = ini_.Get(run_mode_, key)) return v;
+    return ini_.Get("", key);
+  }
+  void Text(const char* key, std::string& field) {
+    if (auto v = Get(key)) field = *v;
+  }
+  void Bool(const char* key, bool& field) {
+    auto v = Get(key);
+    if (!v) return;
+    if (auto b = ParseBool(*v)) return void(field = *b);
+    Fault(key, *v, "a boolean");
+  }
+  // A whole number from lo to hi, else the fault naming kind.
+  template <class Int>
+  void Number(const char* key, int64_t lo, int64_t hi, const char* kind, Int& field) {
+    auto v = Get(key);
+    if (!v) return;
+    auto n = ParseInt(*v);
+    if (n && *n >= lo && *n <= hi) return void(field = static_cast<Int>(*n));
+    Fault(key, *v, kind);
+  }
+  // A duration (ParseDuration) from lo to hi milliseconds.
+  void Duration(const char* key, int64_t lo, int64_t hi, const char* kind, int64_t& field) {
+    auto v = Get(key);
+    if (!v) return;
+    auto ms = ParseDuration(*v);
+    if (ms && *ms >= lo && *ms <= hi) return void(field = *ms);
+    Fault(key, *v, kind);
+  }
+  void Fault(const char* key, const std::string& value, const char* kind) {
+    error = base::Error(path_ + ": " + key + " = \"" + value + "\" is not " + kind);
+  }
+
+ private:
+  const config::IniFile& ini_;
+  const std::string run_mode_;
+  const std::string path_;
+};
+
+constexpr int64_t kDay = 24LL * 60 * 60 * 1000;
+
+std::string FindConfFile(const std::vector<std::string>& folders, const std::string& name) {
+  for (const auto& folder : folders) {
+    fs::path candidate = fs::path(folder) / "conf" / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate.string();
+  }
+  return {};
+}
+
+// Serving: the listener, bodies, time limits, the admin port.
+void ReadServing(SettingsReader& r, AppConfig& c) {
+  r.Bool("SessionOn", c.session_on);
+  r.Bool("CopyRequestBody", c.copy_request_body);
+  r.Bool("AutoRender", c.auto_render);
+  r.Text("HTTPAddr", c.http_addr);
+  r.Number("HTTPPort", 1, 65535, "a port number", c.http_port);
+  r.Number("ShutdownTimeout", 0, 86400, "a number of seconds (0-86400)", c.shutdown_timeout_s);
+  r.Number("StreamWaitMax", 1, 100000, "a number of streams (1-100000)", c.stream_wait_max);
+  r.Text("AdminAddr", c.admin_addr);
+  r.Number("AdminPort", 0, 65535, "a port number", c.admin_port);
+  r.Number("MaxMemory", 1, std::numeric_limits<int64_t>::max(), "a positive byte count",
+           c.max_memory);
+  r.Duration("StatementTimeout", 0, kDay,
+             "a duration (30s, 500ms, 2min; 0 for none; at most 24h)", c.statement_timeout_ms);
+  r.Duration("SendTimeout", 1, kDay, "a duration (60s, 500ms, 2min; at most 24h)",
+             c.send_timeout_ms);
+}
+
+void ReadSessions(SettingsReader& r, AppConfig& c) {
+  if (auto v = r.Get("SessionStore")) {
+    if (boost::beast::iequals(*v, "memory")) {
+      c.session_store = "memory";
+    } else if (boost::beast::iequals(*v, "postgres")) {
+      c.session_store = "postgres";
+    } else {
+      r.Fault("SessionStore", *v, "memory or postgres");
+    }
+  }
+  r.Text("SessionStoreParams", c.session_store_params);
+  r.Duration("SessionStoreTimeout", 1, 60000, "a duration from 1ms to 1min (2s)",
+             c.session_store_timeout_ms);
+  // A change waits as long as the lease: longer would slow every logout.
+  r.Duration("SessionCache", 0, 1000, "a duration up to 1s (50ms; 0 for none)",
+             c.session_cache_ms);
+}
+
+void ReadAccounts(SettingsReader& r, AppConfig& c) {
+  r.Bool("AddUserOpen", c.add_user_open);
+  r.Bool("AccessLog", c.access_log);
+  r.Number("LoginFailuresPerLogin", 0, 1000000, "a count (0-1000000)",
+           c.login_failures_per_login);
+  r.Number("LoginFailuresPerAddress", 0, 1000000, "a count (0-1000000)",
+           c.login_failures_per_address);
+  r.Number("LoginThrottleEntries", 100, 10000000, "a count (100-10000000)",
+           c.login_throttle_entries);
+  r.Duration("LoginFailureWindow", 1000, kDay, "a duration from 1s to 24h (15min)",
+             c.login_failure_window_ms);
+  if (auto v = r.Get("TrustedProxies")) {
+    if (auto list = ParseProxyList(*v)) {
+      c.trusted_proxies = std::move(*list);
+    } else {
+      r.Fault("TrustedProxies", *v, "a list of addresses or networks (10.0.0.1, 10.1.0.0/16)");
+    }
+  }
+}
+
+void ReadStandbys(SettingsReader& r, AppConfig& c) {
+  r.Text("ReadParams", c.read_params);
+  r.Duration("ReadWait", 0, kDay, "a duration (100ms, 30s, 2min; at most 24h)", c.read_wait_ms);
+  r.Duration("ReadMaxLag", 0, kDay, "a duration (100ms, 30s, 2min; at most 24h)",
+             c.read_max_lag_ms);
+}
+
 }  // namespace
 
 std::vector<std::string> AppConfigFolders(const char* argv0) {
@@ -162,154 +290,28 @@ AppConfigResult LoadAppConfig(const std::vector<std::string>& folders,
                               std::optional<std::string> run_mode_env) {
   AppConfigResult result;
   if (run_mode_env && run_mode_env->empty()) run_mode_env.reset();
-  std::string name = run_mode_env ? *run_mode_env + ".app.conf" : "app.conf";
-  std::string path;
-  for (const auto& folder : folders) {
-    fs::path candidate = fs::path(folder) / "conf" / name;
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) {
-      path = candidate.string();
-      break;
-    }
-  }
+  const std::string path =
+      FindConfFile(folders, run_mode_env ? *run_mode_env + ".app.conf" : "app.conf");
   if (path.empty()) return result;
-
   config::IniResult ini = config::ReadIniFile(path);
-  if (ini.error) {
-    const std::string& text = ini.error.text();
-    result.error = text.find(path) == std::string::npos
-                       ? base::Error(path + ": " + text)
-                       : ini.error;
-    return result;
-  }
+  if (ini.error) return {{}, ini.error};  // it names the file
   AppConfig& c = result.value;
   c.conf_path = path;
   if (auto mode = ini.value.Get("", "runmode")) c.run_mode = *mode;
   if (run_mode_env) c.run_mode = *run_mode_env;
-
-  // Every key asked for is a known one, for the typo warnings at the end.
-  std::vector<std::string> known = {"RunMode", "AppName"};
-  auto get = [&](const char* key) -> std::optional<std::string> {
-    known.push_back(key);
-    if (auto v = ini.value.Get(c.run_mode, key)) return v;
-    return ini.value.Get("", key);
-  };
-  auto fault = [&](const char* key, const std::string& value, const char* kind) {
-    result.error =
-        base::Error(path + ": " + key + " = \"" + value + "\" is not " + kind);
-  };
-  auto read_bool = [&](const char* key, bool& field) {
-    auto v = get(key);
-    if (!v || result.error) return;
-    if (auto b = ParseBool(*v)) {
-      field = *b;
-    } else {
-      fault(key, *v, "a boolean");
+  SettingsReader r(ini.value, c.run_mode, path);
+  ReadServing(r, c);
+  ReadSessions(r, c);
+  ReadAccounts(r, c);
+  ReadStandbys(r, c);
+  if (!r.error) {
+    if (auto bad = ReadAnswerSettings([&r](const char* key) { return r.Get(key); }, c)) {
+      r.error = base::Error(path + ": " + *bad);
     }
-  };
-  // A whole number from lo to hi into field, else the fault naming kind.
-  auto read_int = [&](const char* key, int64_t lo, int64_t hi, const char* kind, auto& field) {
-    auto v = get(key);
-    if (!v || result.error) return;
-    auto n = ParseInt(*v);
-    if (n && *n >= lo && *n <= hi) {
-      field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
-    } else {
-      fault(key, *v, kind);
-    }
-  };
-  read_bool("SessionOn", c.session_on);
-  read_bool("CopyRequestBody", c.copy_request_body);
-  read_bool("AutoRender", c.auto_render);
-  if (auto v = get("HTTPAddr")) c.http_addr = *v;
-  read_int("HTTPPort", 1, 65535, "a port number", c.http_port);
-  if (auto v = get("SessionStore"); v && !result.error) {
-    if (boost::beast::iequals(*v, "memory")) {
-      c.session_store = "memory";
-    } else if (boost::beast::iequals(*v, "postgres")) {
-      c.session_store = "postgres";
-    } else {
-      fault("SessionStore", *v, "memory or postgres");
-    }
-  }
-  if (auto v = get("SessionStoreParams")) c.session_store_params = *v;
-  if (auto v = get("SessionStoreTimeout"); v && !result.error) {
-    auto ms = ParseDuration(*v);
-    if (ms && *ms > 0 && *ms <= 60000) {
-      c.session_store_timeout_ms = *ms;
-    } else {
-      fault("SessionStoreTimeout", *v, "a duration from 1ms to 1min (2s)");
-    }
-  }
-  if (auto v = get("SessionCache"); v && !result.error) {
-    // A change waits as long as the lease: longer would slow every logout.
-    auto ms = ParseDuration(*v);
-    if (ms && *ms <= 1000) {
-      c.session_cache_ms = *ms;
-    } else {
-      fault("SessionCache", *v, "a duration up to 1s (50ms; 0 for none)");
-    }
-  }
-  read_int("ShutdownTimeout", 0, 86400, "a number of seconds (0-86400)", c.shutdown_timeout_s);
-  read_int("StreamWaitMax", 1, 100000, "a number of streams (1-100000)", c.stream_wait_max);
-  if (auto v = get("AdminAddr")) c.admin_addr = *v;
-  read_int("AdminPort", 0, 65535, "a port number", c.admin_port);
-  read_int("MaxMemory", 1, std::numeric_limits<int64_t>::max(), "a positive byte count",
-           c.max_memory);
-  if (auto v = get("StatementTimeout"); v && !result.error) {
-    if (auto ms = ParseDuration(*v)) {
-      c.statement_timeout_ms = *ms;
-    } else {
-      fault("StatementTimeout", *v, "a duration (30s, 500ms, 2min; 0 for none; at most 24h)");
-    }
-  }
-  if (auto v = get("SendTimeout"); v && !result.error) {
-    auto ms = ParseDuration(*v);
-    if (ms && *ms > 0) {
-      c.send_timeout_ms = *ms;
-    } else {
-      fault("SendTimeout", *v, "a duration (60s, 500ms, 2min; at most 24h)");
-    }
-  }
-  read_bool("AddUserOpen", c.add_user_open);
-  read_bool("AccessLog", c.access_log);
-  read_int("LoginFailuresPerLogin", 0, 1000000, "a count (0-1000000)",
-           c.login_failures_per_login);
-  read_int("LoginFailuresPerAddress", 0, 1000000, "a count (0-1000000)",
-           c.login_failures_per_address);
-  read_int("LoginThrottleEntries", 100, 10000000, "a count (100-10000000)",
-           c.login_throttle_entries);
-  if (auto v = get("LoginFailureWindow"); v && !result.error) {
-    auto ms = ParseDuration(*v);
-    if (ms && *ms >= 1000) {
-      c.login_failure_window_ms = *ms;
-    } else {
-      fault("LoginFailureWindow", *v, "a duration from 1s to 24h (15min)");
-    }
-  }
-  if (auto v = get("TrustedProxies"); v && !result.error) {
-    if (auto list = ParseProxyList(*v)) {
-      c.trusted_proxies = std::move(*list);
-    } else {
-      fault("TrustedProxies", *v, "a list of addresses or networks (10.0.0.1, 10.1.0.0/16)");
-    }
-  }
-  if (auto v = get("ReadParams")) c.read_params = *v;
-  for (auto [key, field] : {std::pair{"ReadWait", &c.read_wait_ms},
-                            std::pair{"ReadMaxLag", &c.read_max_lag_ms}}) {
-    if (auto v = get(key); v && !result.error) {
-      if (auto ms = ParseDuration(*v)) {
-        *field = *ms;
-      } else {
-        fault(key, *v, "a duration (100ms, 30s, 2min; at most 24h)");
-      }
-    }
-  }
-  if (!result.error) {
-    if (auto bad = ReadAnswerSettings(get, c)) result.error = base::Error(path + ": " + *bad);
   }
   // Last: every key read above counts as known.
-  WarnOfTypos(ini.value, known, path, c.warnings);
+  WarnOfTypos(ini.value, r.known, path, c.warnings);
+  result.error = r.error;
   return result;
 }
 
