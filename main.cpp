@@ -37,8 +37,7 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings,
   if (app.Config().admin_port == 0) return;
   app.Metrics().SetBuildInfo(KORVO_VERSION, KORVO_COMMIT);
   if (store != nullptr && store->CacheHeld() >= 0) {
-    app.Metrics().AddGauge("korvo_session_cache_held",
-                           "Sessions the postgres store's cache holds.",
+    app.Metrics().AddGauge("korvo_session_cache_held", "Sessions the postgres store's cache holds.",
                            [store] { return static_cast<double>(store->CacheHeld()); });
     app.Metrics().AddGauge("korvo_session_cache_leased",
                            "1 while the postgres store's cache may answer (its change feed is up).",
@@ -46,12 +45,10 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings,
   }
   connect_times = &app.Metrics().db_connect();
   korvo::SetConnectObserver([](double seconds) { connect_times->Observe(seconds); });
-  app.Metrics().AddGauge("korvo_hash_gate_running", "Password hashes computing now.", [] {
-    return static_cast<double>(password::HashesRunning());
-  });
-  app.Metrics().AddGauge("korvo_hash_gate_waiting", "Password hashes waiting for a slot.", [] {
-    return static_cast<double>(password::HashesWaiting());
-  });
+  app.Metrics().AddGauge("korvo_hash_gate_running", "Password hashes computing now.",
+                         [] { return static_cast<double>(password::HashesRunning()); });
+  app.Metrics().AddGauge("korvo_hash_gate_waiting", "Password hashes waiting for a slot.",
+                         [] { return static_cast<double>(password::HashesWaiting()); });
   app.Metrics().AddGauge("korvo_hash_gate_started", "Password hashes started since the start.",
                          [] { return static_cast<double>(password::HashesStarted()); });
   app.Metrics().AddGauge("korvo_hash_gate_dropped",
@@ -93,8 +90,8 @@ int Answer(const startup::Invocation& invocation) {
                  invocation.problem.c_str());
     return startup::kUsageExit;
   }
-  std::string text = invocation.mode == startup::Mode::kHelp ? startup::UsageText()
-                                                               : startup::VersionText();
+  std::string text =
+      invocation.mode == startup::Mode::kHelp ? startup::UsageText() : startup::VersionText();
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -110,9 +107,7 @@ base::Result<std::unique_ptr<replicas::StandbySet>> StartStandbys(
   options.primary_params = sessions::WithConnectTimeout(settings.paramsdb, 2);
   options.standbys = std::move(targets);
   options.max_lag = std::chrono::milliseconds(c.read_max_lag_ms);
-  options.log = [](std::string_view level, const std::string& text) {
-    web::LogWeb(level, text);
-  };
+  options.log = [](std::string_view level, const std::string& text) { web::LogWeb(level, text); };
   auto standbys = std::make_unique<replicas::StandbySet>(std::move(options));
   controllers::SetReadRouting(standbys.get(), std::chrono::milliseconds(c.read_wait_ms));
   if (c.admin_port != 0) {
@@ -150,15 +145,14 @@ int main(int argc, char** argv) {
 
   app->AddNamespace(routers::BuildNamespace());
 
-  config::ServiceSettings settings =
-      config::LoadServiceSettings(config::DefaultSearchFolders());
+  config::ServiceSettings settings = config::LoadServiceSettings(config::DefaultSearchFolders());
   if (invocation.mode == startup::Mode::kCheck) return startup::RunCheck(*app, settings);
   for (const std::string& warning : startup::StartWarnings(app->Config(), settings)) {
     web::LogWeb("WARN", warning);
   }
 
-  if (std::string problem = password::SetVerifyLimitsFromText(
-          settings.argon2maxmemory, settings.argon2maxpasses);
+  if (std::string problem =
+          password::SetVerifyLimitsFromText(settings.argon2maxmemory, settings.argon2maxpasses);
       !problem.empty()) {
     web::LogWeb("ERROR", problem);
   }
@@ -171,9 +165,9 @@ int main(int argc, char** argv) {
   const web::AppConfig& web_config = app->Config();
   sessions::PgSessionStore* pg_store = nullptr;  // owned by app
   if (web_config.session_on && web_config.session_store == "postgres") {
-    sessions::OpenedStore opened = sessions::OpenStore(
-        web_config.session_store_params, settings.paramsdb, web_config.session_cache_ms,
-        web_config.session_store_timeout_ms);
+    sessions::OpenedStore opened =
+        sessions::OpenStore(web_config.session_store_params, settings.paramsdb,
+                            web_config.session_cache_ms, web_config.session_store_timeout_ms);
     if (!opened.store) {
       std::fprintf(stderr, "korvo-ws: %s\n", opened.refusal.c_str());
       return 1;
@@ -197,8 +191,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<web::LoginThrottle> throttle = MakeThrottle(app->Config(), settings);
   controllers::SetAccountOptions({app->Config().add_user_open, throttle.get()});
 
-  std::string warning = controllers::RoleWarning(
-      controllers::CheckRolePowers(settings.driverdb, settings.paramsdb));
+  std::string warning =
+      controllers::RoleWarning(controllers::CheckRolePowers(settings.driverdb, settings.paramsdb));
   if (!warning.empty()) web::LogWeb("WARN", warning);
 
   web::LogWeb("INFO", startup::StartLine(app->Config(), settings));

@@ -14,8 +14,8 @@ namespace base {
 // error>" or "read PATH: <system error>" (a folder opens and then fails to
 // read), or "read PATH: more than MAX bytes" for a file past max_bytes, of
 // which no more than max_bytes + 1 are read. Logs nothing.
-[[nodiscard]] Result<std::string> ReadFile(
-    const std::string& path, size_t max_bytes = std::numeric_limits<size_t>::max());
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path,
+                                           size_t max_bytes = std::numeric_limits<size_t>::max());
 
 }  // namespace base
 

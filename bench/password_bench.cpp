@@ -24,8 +24,7 @@ void BM_Verify(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    password::VerifyResult result =
-        password::Verify("correct horse battery", stored.value);
+    password::VerifyResult result = password::Verify("correct horse battery", stored.value);
     if (!result.value) state.SkipWithError("stored string did not verify");
     benchmark::DoNotOptimize(result);
   }

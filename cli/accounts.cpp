@@ -66,8 +66,8 @@ Error EndSessions(const std::optional<Store>& store, const std::string& login) {
   // As the store's own changes do: by the end of the longest lease any
   // process holds, none answers from what it kept of those sessions.
   if (ended.count > 0) {
-    std::this_thread::sleep_for(std::min(std::max(store->lease, ended.longest_lease),
-                                         std::chrono::milliseconds(10000)));
+    std::this_thread::sleep_for(
+        std::min(std::max(store->lease, ended.longest_lease), std::chrono::milliseconds(10000)));
   }
   base::WriteLine(STDOUT_FILENO, "sessions ended: " + std::to_string(ended.count));
   return {};
@@ -124,8 +124,8 @@ Error DelUser(korvo::Db& db, const std::vector<std::string>& args) {
   const std::string& login = args[0];
   auto [store, conf_err] = SessionParams(db);
   if (conf_err) return conf_err;
-  auto [rows, err] = db.QueryQuietly("DELETE FROM dbuser WHERE login = " +
-                                     korvo::Quote(login) + " RETURNING id");
+  auto [rows, err] =
+      db.QueryQuietly("DELETE FROM dbuser WHERE login = " + korvo::Quote(login) + " RETURNING id");
   if (err) return err;
   if (!rows || rows->empty()) return Error("no login \"" + login + "\"");
   return EndSessions(store, login);

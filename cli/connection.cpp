@@ -20,8 +20,7 @@ ConnectionSettings ResolveConnection() {
   std::optional<std::string> driver = Env("driverdb");
   std::optional<std::string> params = Env("paramsdb");
   if (driver && params) return {*driver, *params};
-  config::ServiceSettings file =
-      config::LoadServiceSettings(config::DefaultSearchFolders());
+  config::ServiceSettings file = config::LoadServiceSettings(config::DefaultSearchFolders());
   return {driver.value_or(file.driverdb), params.value_or(file.paramsdb)};
 }
 

@@ -50,8 +50,8 @@ std::string Help() {
       "yml, properties, props, prop, hcl, tfvars, dotenv, env, ini) found\n"
       "first in /etc/korvo-ws/, $HOME/.korvo-ws, then the working folder;\n"
       "otherwise the defaults: driverdb \"" +
-      std::string(config::kDefaultDriver) + "\" and paramsdb\n\"" +
-      config::kDefaultParams + "\".\n"
+      std::string(config::kDefaultDriver) + "\" and paramsdb\n\"" + config::kDefaultParams +
+      "\".\n"
       "\n"
       "Output: results on standard output; the library's log lines\n"
       "(\"YYYY/MM/DD HH:MM:SS message\") and errors on standard error.\n"
@@ -63,8 +63,7 @@ std::string Help() {
 }
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "korvo: %s\nRun \"korvo --help\" for the commands.\n",
-               problem.c_str());
+  std::fprintf(stderr, "korvo: %s\nRun \"korvo --help\" for the commands.\n", problem.c_str());
   return kUsage;
 }
 

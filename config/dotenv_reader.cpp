@@ -18,22 +18,31 @@ namespace {
 
 bool IsSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000: case 0xFEFF:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
 }
 
-bool IsLineEnd(char32_t c) {
-  return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
-}
+bool IsLineEnd(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
 
 bool IsKeyChar(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
 }
 
 bool IsQuote(char32_t c) { return c == '\'' || c == '"' || c == '`'; }
@@ -69,8 +78,7 @@ std::u32string StripQuotes(std::u32string_view v) {
   return out;
 }
 
-std::u32string ReplaceAll(const std::u32string& in, std::u32string_view from,
-                          char32_t to) {
+std::u32string ReplaceAll(const std::u32string& in, std::u32string_view from, char32_t to) {
   std::u32string out;
   std::size_t i = 0;
   while (i < in.size()) {
@@ -124,8 +132,8 @@ class Matcher {
   bool MatchAt(std::size_t i) {
     std::size_t k = SkipSpace(i);
     static constexpr std::u32string_view kExport = U"export";
-    if (s_.compare(k, kExport.size(), kExport) == 0 &&
-        k + kExport.size() < s_.size() && IsSpace(s_[k + kExport.size()])) {
+    if (s_.compare(k, kExport.size(), kExport) == 0 && k + kExport.size() < s_.size() &&
+        IsSpace(s_[k + kExport.size()])) {
       if (KeyAndRest(SkipSpace(k + kExport.size()))) return true;
     }
     return KeyAndRest(k);

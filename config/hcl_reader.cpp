@@ -17,9 +17,7 @@ bool IsIdentStart(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool IsIdentChar(char c) {
-  return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '-';
-}
+bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,8 +41,7 @@ class HclParser {
     TopLevelResult result;
     if (!ParseBody(/*nested=*/false, &result.value)) {
       result.value.clear();
-      result.error = base::Error("HCL: line " + std::to_string(LineAt(error_pos_)) + ": " +
-                     error_);
+      result.error = base::Error("HCL: line " + std::to_string(LineAt(error_pos_)) + ": " + error_);
     }
     return result;
   }
@@ -71,9 +68,7 @@ class HclParser {
     return line;
   }
 
-  bool AtLineComment() const {
-    return Peek() == '#' || (Peek() == '/' && Peek(1) == '/');
-  }
+  bool AtLineComment() const { return Peek() == '#' || (Peek() == '/' && Peek(1) == '/'); }
 
   void SkipLineComment() {
     while (!AtEnd() && Peek() != '\n') ++pos_;
@@ -283,12 +278,11 @@ class HclParser {
       } else if (c == '"') {
         std::string ignored;
         if (!QuotedString(&ignored)) return false;
-      } else if (c == '<' && Peek(1) == '<' &&
-                 (Peek(2) == '-' || IsIdentStart(Peek(2)))) {
+      } else if (c == '<' && Peek(1) == '<' && (Peek(2) == '-' || IsIdentStart(Peek(2)))) {
         std::string ignored;
         if (!Heredoc(&ignored)) return false;
-      } else if (closers.empty() && c == '=' && Peek(1) != '=' &&
-                 Peek(1) != '>' && !IsOperatorBefore(pos_)) {
+      } else if (closers.empty() && c == '=' && Peek(1) != '=' && Peek(1) != '>' &&
+                 !IsOperatorBefore(pos_)) {
         // Only objects and for-expressions (in brackets) hold a bare "=".
         return Fail("expected a line break before another attribute");
       } else {
@@ -353,11 +347,21 @@ class HclParser {
       if (AtEnd()) return Fail("a string is not closed");
       char e = s_[pos_++];
       switch (e) {
-        case 'n': out->push_back('\n'); break;
-        case 'r': out->push_back('\r'); break;
-        case 't': out->push_back('\t'); break;
-        case '"': out->push_back('"'); break;
-        case '\\': out->push_back('\\'); break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case '"':
+          out->push_back('"');
+          break;
+        case '\\':
+          out->push_back('\\');
+          break;
         case 'u':
         case 'U': {
           int digits = e == 'u' ? 4 : 8;
@@ -399,12 +403,10 @@ class HclParser {
       std::string_view line = s_.substr(pos_, stop - pos_);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       std::string_view trimmed = line;
-      while (!trimmed.empty() && (trimmed.front() == ' ' ||
-                                  trimmed.front() == '\t')) {
+      while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) {
         trimmed.remove_prefix(1);
       }
-      while (!trimmed.empty() && (trimmed.back() == ' ' ||
-                                  trimmed.back() == '\t')) {
+      while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) {
         trimmed.remove_suffix(1);
       }
       if (trimmed == marker) {
@@ -439,8 +441,6 @@ class HclParser {
 
 }  // namespace
 
-TopLevelResult ParseHclTopLevel(std::string_view text) {
-  return HclParser(text).Parse();
-}
+TopLevelResult ParseHclTopLevel(std::string_view text) { return HclParser(text).Parse(); }
 
 }  // namespace config

@@ -26,8 +26,7 @@ struct IniFile {
   std::map<std::string, std::map<std::string, std::string>> sections;
 
   // The value of key in section, matched without regard to case.
-  std::optional<std::string> Get(std::string_view section,
-                                 std::string_view key) const;
+  std::optional<std::string> Get(std::string_view section, std::string_view key) const;
 };
 
 // On failure the error names the line and the fault, and the file is empty.

@@ -25,8 +25,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string_view Unquote(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') &&
-      v.back() == v.front()) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     return v.substr(1, v.size() - 2);
   }
   return v;
@@ -34,8 +33,7 @@ std::string_view Unquote(std::string_view v) {
 
 }  // namespace
 
-std::optional<std::string> IniFile::Get(std::string_view section,
-                                        std::string_view key) const {
+std::optional<std::string> IniFile::Get(std::string_view section, std::string_view key) const {
   auto s = sections.find(Lower(section));
   if (s == sections.end()) return std::nullopt;
   auto k = s->second.find(Lower(key));
@@ -53,18 +51,16 @@ IniResult ParseIni(std::string_view text) {
   while (!text.empty()) {
     ++number;
     std::size_t eol = text.find('\n');
-    std::string_view line =
-        Trim(text.substr(0, eol == std::string_view::npos ? text.size() : eol));
+    std::string_view line = Trim(text.substr(0, eol == std::string_view::npos ? text.size() : eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     if (line.front() == '[') {
       std::size_t close = line.find(']');
-      std::string_view rest =
-          close == std::string_view::npos ? "" : Trim(line.substr(close + 1));
+      std::string_view rest = close == std::string_view::npos ? "" : Trim(line.substr(close + 1));
       if (close == std::string_view::npos ||
           (!rest.empty() && rest.front() != '#' && rest.front() != ';')) {
-        result.error = base::Error("line " + std::to_string(number) +
-                       ": a section header must be \"[name]\"");
+        result.error =
+            base::Error("line " + std::to_string(number) + ": a section header must be \"[name]\"");
         result.value = {};
         return result;
       }
@@ -73,16 +69,14 @@ IniResult ParseIni(std::string_view text) {
       continue;
     }
     std::size_t eq = line.find('=');
-    std::string_view key =
-        Trim(line.substr(0, eq == std::string_view::npos ? 0 : eq));
+    std::string_view key = Trim(line.substr(0, eq == std::string_view::npos ? 0 : eq));
     if (eq == std::string_view::npos || key.empty()) {
       result.error = base::Error("line " + std::to_string(number) +
-                     ": expected \"key = value\", a [section] or a comment");
+                                 ": expected \"key = value\", a [section] or a comment");
       result.value = {};
       return result;
     }
-    result.value.sections[section][Lower(key)] =
-        std::string(Unquote(Trim(line.substr(eq + 1))));
+    result.value.sections[section][Lower(key)] = std::string(Unquote(Trim(line.substr(eq + 1))));
   }
   return result;
 }

@@ -102,11 +102,20 @@ bool Unescape(std::string_view in, std::string& out) {
     if (c != 'u') {
       flush_high();
       switch (c) {
-        case 't': c = '\t'; break;
-        case 'r': c = '\r'; break;
-        case 'n': c = '\n'; break;
-        case 'f': c = '\f'; break;
-        default: break;
+        case 't':
+          c = '\t';
+          break;
+        case 'r':
+          c = '\r';
+          break;
+        case 'n':
+          c = '\n';
+          break;
+        case 'f':
+          c = '\f';
+          break;
+        default:
+          break;
       }
       out.push_back(c);
       continue;
@@ -123,8 +132,7 @@ bool Unescape(std::string_view in, std::string& out) {
       pending_high = static_cast<char16_t>(unit);
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       if (pending_high != 0) {
-        base::AppendUtf8(out, 0x10000 + ((pending_high - 0xD800) << 10) +
-                            (unit - 0xDC00));
+        base::AppendUtf8(out, 0x10000 + ((pending_high - 0xD800) << 10) + (unit - 0xDC00));
         pending_high = 0;
       } else {
         base::AppendUtf8(out, 0xFFFD);
@@ -176,10 +184,9 @@ PropertiesResult ParseProperties(std::string_view text) {
       ++value_start;
     }
     std::string_view view(line);
-    if (!Unescape(view.substr(0, key_len), key) ||
-        !Unescape(view.substr(value_start), value)) {
+    if (!Unescape(view.substr(0, key_len), key) || !Unescape(view.substr(value_start), value)) {
       result.error = base::Error("properties: malformed \\uxxxx escape in entry " +
-                     std::to_string(logical_line));
+                                 std::to_string(logical_line));
       result.value.clear();
       return result;
     }

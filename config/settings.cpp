@@ -38,11 +38,16 @@ TopLevelResult FromMap(const std::map<std::string, std::string>& values) {
 
 TopLevelResult ParseAs(Format format, std::string_view text) {
   switch (format) {
-    case Format::kJson: return ParseJsonTopLevel(text);
-    case Format::kToml: return ParseTomlTopLevel(text);
-    case Format::kYaml: return ParseYamlTopLevel(text);
-    case Format::kHcl: return ParseHclTopLevel(text);
-    case Format::kDotenv: return FromMap(ParseDotenv(text));
+    case Format::kJson:
+      return ParseJsonTopLevel(text);
+    case Format::kToml:
+      return ParseTomlTopLevel(text);
+    case Format::kYaml:
+      return ParseYamlTopLevel(text);
+    case Format::kHcl:
+      return ParseHclTopLevel(text);
+    case Format::kDotenv:
+      return FromMap(ParseDotenv(text));
     case Format::kProperties: {
       PropertiesResult parsed = ParseProperties(text);
       if (parsed.error) return {{}, parsed.error};
@@ -59,8 +64,7 @@ TopLevelResult ParseAs(Format format, std::string_view text) {
 
 // When several spellings of the key are present, the lower-case one wins,
 // else the first; a non-scalar value reads as empty text.
-std::string Lookup(const std::vector<TopLevelEntry>& entries,
-                   std::string_view key) {
+std::string Lookup(const std::vector<TopLevelEntry>& entries, std::string_view key) {
   const TopLevelEntry* found = nullptr;
   for (const TopLevelEntry& entry : entries) {
     if (entry.key == key) {
@@ -81,9 +85,9 @@ std::string Normalized(const std::string& folder) {
 }  // namespace
 
 const std::vector<std::string>& SettingsExtensions() {
-  static const std::vector<std::string> kExtensions = {
-      "json", "toml", "yaml", "yml", "properties", "props",
-      "prop", "hcl", "tfvars", "dotenv", "env", "ini"};
+  static const std::vector<std::string> kExtensions = {"json",       "toml",   "yaml", "yml",
+                                                       "properties", "props",  "prop", "hcl",
+                                                       "tfvars",     "dotenv", "env",  "ini"};
   return kExtensions;
 }
 

@@ -54,8 +54,8 @@ const std::vector<std::string>& SettingsExtensions();
 // top-level driverdb and paramsdb (keys matched without regard to case; when
 // several spellings are present the lower-case one wins, else the first in
 // the file; a missing key, or one whose value is not a scalar, is empty
-// text), and likewise argon2maxmemory and argon2maxpasses. When no file is found, or the one found cannot be read or parsed,
-// the defaults apply and problem says why. Never fails, logs nothing.
+// text), and likewise argon2maxmemory and argon2maxpasses. When no file is found, or the one found
+// cannot be read or parsed, the defaults apply and problem says why. Never fails, logs nothing.
 ServiceSettings LoadServiceSettings(const std::vector<std::string>& folders);
 
 }  // namespace config

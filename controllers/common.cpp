@@ -84,12 +84,8 @@ jsonio::Charge BodyCharge(web::Context& ctx) {
   return [&ctx](uint64_t more) { return ctx.ChargeBody(more); };
 }
 
-void StdoutLine(std::string_view text) {
-  base::WriteLine(STDOUT_FILENO, base::EscapeForLog(text));
-}
+void StdoutLine(std::string_view text) { base::WriteLine(STDOUT_FILENO, base::EscapeForLog(text)); }
 
-void StderrLine(std::string_view text) {
-  base::WriteLine(STDERR_FILENO, base::LogText(text));
-}
+void StderrLine(std::string_view text) { base::WriteLine(STDERR_FILENO, base::LogText(text)); }
 
 }  // namespace controllers

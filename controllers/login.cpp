@@ -15,8 +15,7 @@ namespace {
 // unique constraint: the lock lives until the transaction ends. The first key
 // sets these locks apart from other users of advisory locks.
 std::string LockStatement(const std::string& login) {
-  return "SELECT pg_advisory_xact_lock(1263421, hashtext(" +
-         korvo::Quote(login) + "))";
+  return "SELECT pg_advisory_xact_lock(1263421, hashtext(" + korvo::Quote(login) + "))";
 }
 
 // The hash gate's queue is full: nothing was done, and the client may try
@@ -27,7 +26,9 @@ void AnswerBusy(web::Context& ctx) {
 }
 
 template <class Result>
-bool Busy(const Result& r) { return r.refusal == password::Refusal::kBusy; }
+bool Busy(const Result& r) {
+  return r.refusal == password::Refusal::kBusy;
+}
 
 // A client that has gone gets no hash: one still waiting for the gate is
 // dropped unrun, and what follows a hash checks Cancelled() first.
@@ -82,7 +83,8 @@ void LoginController::AddUser() {
   web::Context::Resume resume = Ctx().Suspend();
   password::HashAsync(
       Ctx().Param("password"),
-      [this, resume, cancel, username = Ctx().Param("username")](password::HashResult hash) mutable {
+      [this, resume, cancel,
+       username = Ctx().Param("username")](password::HashResult hash) mutable {
         resume([this, cancel, username = std::move(username), hash = std::move(hash)] {
           if (!cancel.Cancelled()) StoreUser(username, hash);
         });
@@ -90,8 +92,7 @@ void LoginController::AddUser() {
       cancel);
 }
 
-void LoginController::StoreUser(const std::string& username,
-                                const password::HashResult& hash) {
+void LoginController::StoreUser(const std::string& username, const password::HashResult& hash) {
   if (Busy(hash)) return AnswerBusy(Ctx());
   if (hash.error) {
     // Never store an account without a usable hash.
@@ -112,8 +113,8 @@ void LoginController::StoreUser(const std::string& username,
   if (korvo::Error err = tx.Exec(LockStatement(username)); err) {
     return fail(err, 500);
   }
-  auto [rows, err] = db.QueryAssociativeArray(
-      "SELECT * FROM dbuser WHERE login =" + korvo::Quote(username) + ";");
+  auto [rows, err] =
+      db.QueryAssociativeArray("SELECT * FROM dbuser WHERE login =" + korvo::Quote(username) + ";");
   if (err) return fail(err, 500);
   if (rows) return fail(korvo::Error(), 403);
 
@@ -122,8 +123,7 @@ void LoginController::StoreUser(const std::string& username,
   auto [id, insert_err] = db.Table("dbuser").Insert(record);
   (void)id;
   if (insert_err) {
-    return fail(insert_err,
-                insert_err.sqlstate() == korvo::sqlstate::kUniqueViolation ? 403 : 500);
+    return fail(insert_err, insert_err.sqlstate() == korvo::sqlstate::kUniqueViolation ? 403 : 500);
   }
   if (korvo::Error commit_err = tx.Commit(); commit_err) {
     return fail(commit_err, 500);

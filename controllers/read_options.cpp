@@ -47,7 +47,7 @@ std::pair<std::string_view, double> MediaRange(std::string_view item) {
 }
 
 base::Result<std::optional<uint64_t>> WholeNumber(const std::string& name,
-                                                   const std::string& text) {
+                                                  const std::string& text) {
   base::Result<std::optional<uint64_t>> out;
   if (text.empty()) return out;
   uint64_t n = 0;

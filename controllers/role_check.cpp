@@ -40,8 +40,8 @@ RolePowers CheckRolePowers(const std::string& driver, const std::string& params)
     return out;
   }
   if (row.GetString("replication") == "true") out.powers.push_back("REPLICATION");
-  for (const char* granted : {"pg_read_server_files", "pg_write_server_files",
-                              "pg_execute_server_program"}) {
+  for (const char* granted :
+       {"pg_read_server_files", "pg_write_server_files", "pg_execute_server_program"}) {
     if (row.GetString(granted) == "true") out.powers.push_back(granted);
   }
   return out;
@@ -55,8 +55,7 @@ std::string RoleWarning(const RolePowers& powers) {
     held += p;
   }
   std::string text = "the database role \"" + powers.role + "\" ";
-  text += powers.powers.front() == "superuser" ? "is a superuser"
-                                                : "holds " + held;
+  text += powers.powers.front() == "superuser" ? "is a superuser" : "holds " + held;
   text +=
       ": every client's SQL runs with these powers (files and programs on "
       "the database host, the WAL, other sessions); connect as a role set up "

@@ -13,7 +13,11 @@ constexpr size_t kRowsLineLimit = 1 << 20;
 
 RowsAnswer::RowsAnswer(web::Context& ctx, web::BodyWriter& body, RowFormat format,
                        const korvo::ReadPage& page, bool line)
-    : ctx_(ctx), body_(body), format_(format), page_(page), json_({ctx.JsonIndent()}),
+    : ctx_(ctx),
+      body_(body),
+      format_(format),
+      page_(page),
+      json_({ctx.JsonIndent()}),
       line_(line) {}
 
 void RowsAnswer::setKeys(const std::vector<std::string>& keys) {

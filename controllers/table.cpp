@@ -24,16 +24,15 @@ std::string RecordLine(const korvo::AssRow& record) {
 
 TableQuery DecodeTableQuery(std::string_view body, jsonio::Charge charge) {
   jsonio::DecodeBound bound(body.size(), std::move(charge));
-  auto f = jsonio::StringFields(
-      body, {"table", "columns", "restriction", "sortkeys", "direction"}, bound);
+  auto f = jsonio::StringFields(body, {"table", "columns", "restriction", "sortkeys", "direction"},
+                                bound);
   return TableQuery{std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]),
                     std::move(f[4])};
 }
 
-void TableController::Read(const std::vector<std::string>& columns,
-                           const std::string& restriction,
-                           const std::vector<std::string>& sortkeys,
-                           const std::string& dir, bool print_rows) {
+void TableController::Read(const std::vector<std::string>& columns, const std::string& restriction,
+                           const std::vector<std::string>& sortkeys, const std::string& dir,
+                           bool print_rows) {
   std::string table = Ctx().Param(":table");
   auto [page, bad] = PageFromRequest(Ctx());
   if (bad) {
@@ -70,8 +69,7 @@ void TableController::GetAllTableColumn() {
 }
 
 void TableController::GetAllTableColumnRestriction() {
-  Read(SplitList(Ctx().Param(":columns")), Ctx().Param(":restriction"), {}, "",
-       true);
+  Read(SplitList(Ctx().Param(":columns")), Ctx().Param(":restriction"), {}, "", true);
 }
 
 void TableController::GetAllTableColumnRestrictionSortkeys() {
@@ -86,8 +84,7 @@ void TableController::GetAllTableColumnRestrictionSortkeysDir() {
 
 void TableController::TablePost() {
   TableQuery q = DecodeTableQuery(Ctx().Body(), BodyCharge(Ctx()));
-  Read(SplitList(q.Columns), q.Restriction, SplitList(q.Sortkeys), q.Direction,
-       false);
+  Read(SplitList(q.Columns), q.Restriction, SplitList(q.Sortkeys), q.Direction, false);
 }
 
 void TableController::Put() {

@@ -43,10 +43,8 @@ class TableController : public web::Controller {
   void Delete() override;
 
  private:
-  void Read(const std::vector<std::string>& columns,
-            const std::string& restriction,
-            const std::vector<std::string>& sortkeys, const std::string& dir,
-            bool print_rows);
+  void Read(const std::vector<std::string>& columns, const std::string& restriction,
+            const std::vector<std::string>& sortkeys, const std::string& dir, bool print_rows);
 };
 
 }  // namespace controllers

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PhcDecodeResult r = DecodePhc(text);
   if (!r.error) {
     PhcDecodeResult again = DecodePhc(EncodePhc(r.value));
-    if (again.error || again.value.salt != r.value.salt ||
-        again.value.tag != r.value.tag) {
+    if (again.error || again.value.salt != r.value.salt || again.value.tag != r.value.tag) {
       __builtin_trap();
     }
   }

@@ -40,9 +40,7 @@ class BoundResource : public boost::json::memory_resource {
     }
     if (DecodeBound* b = link_->bound.load()) b->Give(n);
   }
-  bool do_is_equal(const memory_resource& other) const noexcept override {
-    return this == &other;
-  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 
   std::shared_ptr<BoundStorage::Link> link_;
 };

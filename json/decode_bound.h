@@ -57,7 +57,7 @@ class BoundStorage {
   const boost::json::storage_ptr& get() const { return sp_; }
   void Detach();
 
- // Between the storage and its bound; values made in it may be freed on
+  // Between the storage and its bound; values made in it may be freed on
   // another thread once detached.
   struct Link {
     std::atomic<DecodeBound*> bound{nullptr};

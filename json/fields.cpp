@@ -120,7 +120,8 @@ class FieldHandler {
       key_.clear();
       key_done_ = false;
     }
-    if (key_.size() <= longest_) key_.append(s.data(), std::min(s.size(), longest_ + 1 - key_.size()));
+    if (key_.size() <= longest_)
+      key_.append(s.data(), std::min(s.size(), longest_ + 1 - key_.size()));
     return true;
   }
   bool take(sv s) {
@@ -151,10 +152,10 @@ class FieldHandler {
   DecodeBound& bound_;
   size_t longest_ = 0;
   int depth_ = 0;
-  std::string key_;          // the current key, cut past longest_ bytes
-  bool key_done_ = true;     // key_ belongs to a member already read
-  int field_ = -1;           // the field the current member's key matches
-  std::string value_;        // the string value being read for it
+  std::string key_;       // the current key, cut past longest_ bytes
+  bool key_done_ = true;  // key_ belongs to a member already read
+  int field_ = -1;        // the field the current member's key matches
+  std::string value_;     // the string value being read for it
   bool refused_ = false;
 };
 

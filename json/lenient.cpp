@@ -151,8 +151,8 @@ bool SkipValue(std::string_view t, size_t& i) {
     return false;
   }
   size_t start = i;
-  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' &&
-         t[i] != '\t' && t[i] != '\n' && t[i] != '\r') {
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' &&
+         t[i] != '\n' && t[i] != '\r') {
     ++i;
   }
   return i > start;
@@ -259,8 +259,7 @@ std::optional<std::map<std::string, std::string>> NonStringMemberTexts(std::stri
   return members;
 }
 
-const boost::json::value* FindField(const boost::json::value& obj,
-                                    std::string_view key) {
+const boost::json::value* FindField(const boost::json::value& obj, std::string_view key) {
   const boost::json::object* o = obj.if_object();
   if (o == nullptr) return nullptr;
   const boost::json::value* found = nullptr;

@@ -44,8 +44,7 @@ std::string StringField(const boost::json::value& obj, std::string_view key);
 
 // The last member whose key matches key without regard to case; nullptr when
 // none or when obj is not an object.
-const boost::json::value* FindField(const boost::json::value& obj,
-                                    std::string_view key);
+const boost::json::value* FindField(const boost::json::value& obj, std::string_view key);
 
 }  // namespace jsonio
 

@@ -33,9 +33,9 @@ class RowsWriter {
  private:
   std::string indent_;
   std::vector<std::string> member_prefix_;  // separator, line break, key
-  std::string row_open_;   // line break and "{" for every row but the first
-  std::string row_close_;  // line break and "}"
-  size_t fixed_bytes_ = 0;  // of a row, but for its values
+  std::string row_open_;                    // line break and "{" for every row but the first
+  std::string row_close_;                   // line break and "}"
+  size_t fixed_bytes_ = 0;                  // of a row, but for its values
   size_t rows_ = 0;
 };
 

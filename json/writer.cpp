@@ -24,8 +24,7 @@ struct Decimal {
 
 Decimal ToDecimal(double value) {
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value,
-                           std::chars_format::scientific);
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
   Decimal d;
   size_t i = 0;
@@ -37,8 +36,8 @@ Decimal ToDecimal(double value) {
   for (; i < e; ++i) {
     if (text[i] != '.') d.digits += text[i];
   }
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0),
-                  text.data() + text.size(), d.exp);
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  d.exp);
   while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
   return d;
 }
@@ -96,8 +95,7 @@ void AppendJsonNumber(std::string& out, double value) {
 
 class Writer {
  public:
-  Writer(std::string& out, const WriteOptions& options)
-      : out_(out), indent_(options.indent) {}
+  Writer(std::string& out, const WriteOptions& options) : out_(out), indent_(options.indent) {}
 
   void Value(const boost::json::value& v, int depth) {
     switch (v.kind()) {
@@ -195,9 +193,8 @@ inline bool PlainWord(uint64_t w) {
   auto zero_byte = [](uint64_t v) { return (v - k01) & ~v & k80; };
   uint64_t bad = w & k80;
   bad |= (w - k01 * 0x20) & ~w & k80;
-  bad |= zero_byte(w ^ (k01 * '"')) | zero_byte(w ^ (k01 * '\\')) |
-         zero_byte(w ^ (k01 * '<')) | zero_byte(w ^ (k01 * '>')) |
-         zero_byte(w ^ (k01 * '&'));
+  bad |= zero_byte(w ^ (k01 * '"')) | zero_byte(w ^ (k01 * '\\')) | zero_byte(w ^ (k01 * '<')) |
+         zero_byte(w ^ (k01 * '>')) | zero_byte(w ^ (k01 * '&'));
   return bad == 0;
 }
 
@@ -238,14 +235,29 @@ size_t Escape(char*& out, std::string_view text, size_t i, size_t stop) {
     unsigned char c = static_cast<unsigned char>(t[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': p = WriteTwo(p, '\\', '"'); break;
-        case '\\': p = WriteTwo(p, '\\', '\\'); break;
-        case '\n': p = WriteTwo(p, '\\', 'n'); break;
-        case '\r': p = WriteTwo(p, '\\', 'r'); break;
-        case '\t': p = WriteTwo(p, '\\', 't'); break;
-        case '\b': p = WriteTwo(p, '\\', 'b'); break;
-        case '\f': p = WriteTwo(p, '\\', 'f'); break;
-        default: p = WriteEscape(p, c);
+        case '"':
+          p = WriteTwo(p, '\\', '"');
+          break;
+        case '\\':
+          p = WriteTwo(p, '\\', '\\');
+          break;
+        case '\n':
+          p = WriteTwo(p, '\\', 'n');
+          break;
+        case '\r':
+          p = WriteTwo(p, '\\', 'r');
+          break;
+        case '\t':
+          p = WriteTwo(p, '\\', 't');
+          break;
+        case '\b':
+          p = WriteTwo(p, '\\', 'b');
+          break;
+        case '\f':
+          p = WriteTwo(p, '\\', 'f');
+          break;
+        default:
+          p = WriteEscape(p, c);
       }
       ++i;
       continue;
@@ -283,9 +295,7 @@ char* WriteString(char* p, std::string_view text) {
   return p;
 }
 
-void OutBuffer::Grow(size_t n) {
-  bytes_.resize(std::max(bytes_.size() * 2, used_ + n));
-}
+void OutBuffer::Grow(size_t n) { bytes_.resize(std::max(bytes_.size() * 2, used_ + n)); }
 
 void OutBuffer::Append(std::string_view bytes) {
   char* p = Room(bytes.size());

@@ -23,8 +23,7 @@ struct WriteOptions {
 // escape '<', '>', '&', U+2028 and U+2029 as \u003c-style escapes; other
 // non-ASCII text is written as UTF-8; invalid UTF-8 bytes become \ufffd.
 // Doubles are written by FormatFloat; an empty object or array is "{}" / "[]".
-std::string Write(const boost::json::value& value,
-                  const WriteOptions& options = {});
+std::string Write(const boost::json::value& value, const WriteOptions& options = {});
 
 // A growing byte buffer written through a pointer: room is made first and
 // then filled, without the checks std::string makes on every byte.

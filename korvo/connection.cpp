@@ -37,34 +37,31 @@ std::string ErrorText(const PGresult* res, PGconn* pg) {
   return text;
 }
 
-base::Result<PGconn*> Acquire(bool known_driver, const std::string& driver,
-                              const std::string& url, Connection* conn) {
+base::Result<PGconn*> Acquire(bool known_driver, const std::string& driver, const std::string& url,
+                              Connection* conn) {
   if (!known_driver) {
     return {nullptr, Error(base::Code::kInvalid, "sql: unknown driver \"" + driver + "\"")};
   }
   if (conn == nullptr) return {nullptr, Error(base::Code::kInvalid, "sql: database is closed")};
   if (conn->canceller->Cancelled()) {
-    return {nullptr, Error(base::Code::kCancelled,
-                           "ERROR:  canceling statement due to user request",
-                           sqlstate::kQueryCanceled)};
+    return {nullptr,
+            Error(base::Code::kCancelled, "ERROR:  canceling statement due to user request",
+                  sqlstate::kQueryCanceled)};
   }
   return conn->Ready(url);
 }
 
 bool Succeeded(ExecStatusType status) {
-  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK ||
-         status == PGRES_EMPTY_QUERY;
+  return status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
 }
 
 bool IsCopy(ExecStatusType status) {
-  return status == PGRES_COPY_IN || status == PGRES_COPY_OUT ||
-         status == PGRES_COPY_BOTH;
+  return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
 }
 
 // Callers tell a unique violation from other failures by the SQLSTATE.
 Error ResultError(const PGresult* res, PGconn* pg) {
-  const char* state =
-      res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state = res != nullptr ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
   if (state == nullptr) return Error(sqlstate::CodeOf(""), ErrorText(res, pg));
   return Error(sqlstate::CodeOf(state), ErrorText(res, pg), state);
 }
@@ -79,9 +76,8 @@ Error HoldsNul(std::string_view statement) {
 void EndTransaction(Connection& conn, PGconn* pg) {
   PGTransactionStatusType tx = PQtransactionStatus(pg);
   if (tx == PQTRANS_INERROR || tx == PQTRANS_INTRANS) {
-    ResultPtr rollback(
-        PQexecParams(pg, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0),
-        &PQclear);
+    ResultPtr rollback(PQexecParams(pg, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0),
+                       &PQclear);
     if (PQresultStatus(rollback.get()) != PGRES_COMMAND_OK) conn.pg.reset();
   } else if (tx != PQTRANS_IDLE) {
     conn.pg.reset();
@@ -151,8 +147,7 @@ base::Result<PGconn*> internal::Connection::Ready(const std::string& url) {
   const char* style = PQparameterStatus(fresh.get(), "DateStyle");
   if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
     internal::ResultPtr res(
-        PQexecParams(fresh.get(), "SET DateStyle = ISO", 0, nullptr, nullptr,
-                     nullptr, nullptr, 0),
+        PQexecParams(fresh.get(), "SET DateStyle = ISO", 0, nullptr, nullptr, nullptr, nullptr, 0),
         &PQclear);
     if (PQresultStatus(res.get()) != PGRES_COMMAND_OK) {
       return {nullptr,
@@ -195,9 +190,7 @@ std::vector<std::string> Db::TakeNotifications(std::string_view channel) {
   return payloads;
 }
 
-int Db::ConnectionPid() const {
-  return conn_ && conn_->pg ? PQbackendPID(conn_->pg.get()) : 0;
-}
+int Db::ConnectionPid() const { return conn_ && conn_->pg ? PQbackendPID(conn_->pg.get()) : 0; }
 
 Db Open(std::string driver, std::string url) {
   Db db;

@@ -75,4 +75,3 @@ base::Result<std::optional<TableInfo>> TableInfo::GetSchema() const {
 }
 
 }  // namespace korvo
-

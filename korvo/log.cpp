@@ -17,9 +17,8 @@ void Log(std::initializer_list<std::string_view> items) {
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
-  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
-                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                        local.tm_hour, local.tm_min, local.tm_sec);
+  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   // A statement or value can be as long as a request body and can hold
   // line breaks: each item is capped and escaped, so one request neither
   // floods the log nor writes a line that looks like another.

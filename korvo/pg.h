@@ -132,26 +132,26 @@ struct TableInfo {
   // returns stops the read (the statement is cancelled and the connection
   // dropped, so the next statement connects afresh) and is returned as it
   // stands without being logged. Refused inside a Transaction.
-  [[nodiscard]] Error StreamAssociativeArray(
-      const std::vector<std::string>& columns, const std::string& restriction,
-      const std::vector<std::string>& sortkeys, const std::string& dir,
-      RowSink& sink) const;
+  [[nodiscard]] Error StreamAssociativeArray(const std::vector<std::string>& columns,
+                                             const std::string& restriction,
+                                             const std::vector<std::string>& sortkeys,
+                                             const std::string& dir, RowSink& sink) const;
   // The same with a page. With page.count the total comes first (RowSink::
   // Total), counted by "select count(*)" over the unsorted, unpaged
   // statement in the same read-only transaction, which is then REPEATABLE
   // READ so that the count and the rows see the same snapshot.
-  [[nodiscard]] Error StreamAssociativeArray(
-      const std::vector<std::string>& columns, const std::string& restriction,
-      const std::vector<std::string>& sortkeys, const std::string& dir,
-      const ReadPage& page, RowSink& sink) const;
+  [[nodiscard]] Error StreamAssociativeArray(const std::vector<std::string>& columns,
+                                             const std::string& restriction,
+                                             const std::vector<std::string>& sortkeys,
+                                             const std::string& dir, const ReadPage& page,
+                                             RowSink& sink) const;
 
   // Single-row writes. Insert returns the new row's id, or -1 with the error.
   [[nodiscard]] base::Result<int64_t> Insert(const AssRow& record) const;
   [[nodiscard]] Error Update(const AssRow& record) const;
   [[nodiscard]] Error Delete(const AssRow& record) const;
   // Update when the record holds "id", else Insert. Returns the id.
-  [[nodiscard]] base::Result<int64_t> UpdateOrInsert(
-      const AssRow& record) const;
+  [[nodiscard]] base::Result<int64_t> UpdateOrInsert(const AssRow& record) const;
 
   // The handle, or nullptr for a table decoded from a file.
   Db* db() const { return db_; }
@@ -164,8 +164,7 @@ struct TableInfo {
 // The select statement for a filtered read. Pure text; never fails. Only the
 // first element of dir is used. Exposed for tests.
 std::string buildSelect(const TableInfo& table, const std::string& key,
-                        const std::vector<std::string>& columns,
-                        const std::string& restriction,
+                        const std::vector<std::string>& columns, const std::string& restriction,
                         const std::vector<std::string>& sortkeys,
                         const std::vector<std::string>& dir);
 // statement with " limit N" and " offset M" appended for what page holds;
@@ -257,17 +256,16 @@ class Db {
 
   // Runs one complete SQL statement (a second statement after ";" is refused
   // by the server). On failure logs the error and the statement.
-  [[nodiscard]] base::Result<OptionalRows> QueryAssociativeArray(
-      std::string_view query);
+  [[nodiscard]] base::Result<OptionalRows> QueryAssociativeArray(std::string_view query);
   // The same, logging nothing: for a caller whose statements carry secrets
   // (a session id) and that reports its failures itself.
   [[nodiscard]] base::Result<OptionalRows> QueryQuietly(std::string_view query);
   // The same for a statement run again and again on this handle, such as a
   // session lookup: prepared on the connection when first run there (under
   // name and a digest of its text), and then only executed, with params as
-  // the text values of $1, $2, ... (none null). A connection that does not keep prepared statements (a pooler in
-  // transaction mode) runs it unprepared with the same parameters. Outside
-  // a Transaction it runs in one of its own, without the statement timeout.
+  // the text values of $1, $2, ... (none null). A connection that does not keep prepared statements
+  // (a pooler in transaction mode) runs it unprepared with the same parameters. Outside a
+  // Transaction it runs in one of its own, without the statement timeout.
   [[nodiscard]] base::Result<OptionalRows> QueryPreparedQuietly(
       std::string_view name, std::string_view query, const std::vector<std::string>& params);
 
@@ -297,14 +295,12 @@ class Db {
   // one statement and logs nothing; the caller decides what to log.
   // A statement whose rows are not needed; *command_tag (when given) receives
   // the server's command tag, e.g. "COMMIT".
-  [[nodiscard]] Error exec(std::string_view statement,
-                           std::string* command_tag = nullptr);
+  [[nodiscard]] Error exec(std::string_view statement, std::string* command_tag = nullptr);
   // A statement that returns one row; its first column as an integer.
   [[nodiscard]] base::Result<int64_t> queryId(std::string_view statement);
   // Rows of one statement; readOnly wraps it in BEGIN READ ONLY ... ROLLBACK,
   // pipelined in one round trip (refused inside a Transaction).
-  [[nodiscard]] base::Result<OptionalRows> query(std::string_view statement,
-                                                 bool readOnly);
+  [[nodiscard]] base::Result<OptionalRows> query(std::string_view statement, bool readOnly);
   // Rows of one statement in a read-only transaction, to sink in batches.
   // count, when not empty, runs first in the same transaction and its one
   // value goes to RowSink::Total.

@@ -38,8 +38,8 @@ class MainResults {
 // a transaction a failure left open is rolled back. statement (and before)
 // must hold no NUL byte; before's results go to main.TakeBefore.
 [[nodiscard]] Error RunPipeline(Connection& conn, PGconn* pg, const char* begin,
-                                std::string_view statement, const char* end,
-                                MainResults& main, std::string_view before = {});
+                                std::string_view statement, const char* end, MainResults& main,
+                                std::string_view before = {});
 
 }  // namespace korvo::internal
 

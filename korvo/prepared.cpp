@@ -75,8 +75,7 @@ base::Result<ResultPtr> Execute(internal::Connection& conn, PGconn* pg, const st
 
 }  // namespace
 
-base::Result<OptionalRows> Db::QueryPreparedQuietly(std::string_view name,
-                                                    std::string_view query,
+base::Result<OptionalRows> Db::QueryPreparedQuietly(std::string_view name, std::string_view query,
                                                     const std::vector<std::string>& params) {
   auto [pg, err] = internal::Acquire(known_driver_, driver_, url_, conn_.get());
   if (pg == nullptr) return {std::nullopt, err};

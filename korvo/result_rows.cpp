@@ -26,16 +26,25 @@ constexpr Oid kTimeTz = 1266;
 
 Kind KindOf(Oid type) {
   switch (type) {
-    case kBool: return Kind::kBool;
-    case kBytea: return Kind::kBytea;
+    case kBool:
+      return Kind::kBool;
+    case kBytea:
+      return Kind::kBytea;
     case kFloat4:
-    case kFloat8: return Kind::kFloat;
-    case kDate: return Kind::kDate;
-    case kTime: return Kind::kTime;
-    case kTimestamp: return Kind::kTimestamp;
-    case kTimestampTz: return Kind::kTimestampTz;
-    case kTimeTz: return Kind::kTimeTz;
-    default: return Kind::kText;
+    case kFloat8:
+      return Kind::kFloat;
+    case kDate:
+      return Kind::kDate;
+    case kTime:
+      return Kind::kTime;
+    case kTimestamp:
+      return Kind::kTimestamp;
+    case kTimestampTz:
+      return Kind::kTimestampTz;
+    case kTimeTz:
+      return Kind::kTimeTz;
+    default:
+      return Kind::kText;
   }
 }
 
@@ -100,8 +109,7 @@ bool AppendFloat(std::string& out, std::string_view text) {
     negative = true;
     digits.remove_prefix(1);
   }
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(),
-                                   value);
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc() || ptr != digits.data() + digits.size()) return false;
   out.append(jsonio::FormatFloat(negative ? -value : value));
   return true;
@@ -109,12 +117,12 @@ bool AppendFloat(std::string& out, std::string_view text) {
 
 }  // namespace
 
-bool AppendConverted(std::string& out, Kind kind, std::string_view text,
-                     ZoneMemo& session) {
+bool AppendConverted(std::string& out, Kind kind, std::string_view text, ZoneMemo& session) {
   size_t start = out.size();
   bool converted = false;
   switch (kind) {
-    case Kind::kText: return false;
+    case Kind::kText:
+      return false;
     case Kind::kBool:
       if (text == "t") {
         out.append("true");
@@ -125,15 +133,27 @@ bool AppendConverted(std::string& out, Kind kind, std::string_view text,
         return true;
       }
       return false;
-    case Kind::kBytea: converted = AppendBytes(out, text); break;
-    case Kind::kFloat: converted = AppendFloat(out, text); break;
-    case Kind::kDate: converted = AppendDate(out, text); break;
-    case Kind::kTime: converted = AppendTime(out, text); break;
-    case Kind::kTimestamp: converted = AppendTimestamp(out, text); break;
+    case Kind::kBytea:
+      converted = AppendBytes(out, text);
+      break;
+    case Kind::kFloat:
+      converted = AppendFloat(out, text);
+      break;
+    case Kind::kDate:
+      converted = AppendDate(out, text);
+      break;
+    case Kind::kTime:
+      converted = AppendTime(out, text);
+      break;
+    case Kind::kTimestamp:
+      converted = AppendTimestamp(out, text);
+      break;
     case Kind::kTimestampTz:
       converted = AppendTimestampTz(out, text, session);
       break;
-    case Kind::kTimeTz: converted = AppendTimeTz(out, text); break;
+    case Kind::kTimeTz:
+      converted = AppendTimeTz(out, text);
+      break;
   }
   // A partly written form (bytea that turned out malformed) is taken back.
   if (!converted) out.resize(start);
@@ -177,8 +197,7 @@ const TzZone* ZoneCache::Get(const char* timezone) {
   return zone.get();
 }
 
-OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
-                      const char* session_tz) {
+OptionalRows ReadRows(const PGresult* res, ZoneCache& zones, const char* session_tz) {
   int nrows = PQntuples(res);
   if (nrows <= 0) return std::nullopt;
   // Every row map is filled in key order with an end hint.
@@ -193,12 +212,10 @@ OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
     for (size_t c = 0; c < plan.names.size(); ++c) {
       int col = plan.index[c];
       if (PQgetisnull(res, r, col)) {
-        row.emplace_hint(row.end(), plan.names[c],
-                         Value(boost::json::string_view("<nil>")));
+        row.emplace_hint(row.end(), plan.names[c], Value(boost::json::string_view("<nil>")));
         continue;
       }
-      std::string_view text(PQgetvalue(res, r, col),
-                            static_cast<size_t>(PQgetlength(res, r, col)));
+      std::string_view text(PQgetvalue(res, r, col), static_cast<size_t>(PQgetlength(res, r, col)));
       converted.clear();
       if (AppendConverted(converted, plan.kinds[c], text, session)) text = converted;
       row.emplace_hint(row.end(), plan.names[c],

@@ -28,8 +28,7 @@ struct ZoneCache {
 // How a column's text becomes its text form. Integers arrive as their
 // decimal digits already, which is their text form, so they are kept as text
 // like every type without a conversion.
-enum class Kind { kText, kBool, kBytea, kFloat, kDate, kTime, kTimestamp,
-                  kTimestampTz, kTimeTz };
+enum class Kind { kText, kBool, kBytea, kFloat, kDate, kTime, kTimestamp, kTimestampTz, kTimeTz };
 
 // The columns of a result as rows show them: sorted by name, one per name
 // (the later column of a repeated name wins).
@@ -45,13 +44,11 @@ ColumnPlan PlanColumns(const PGresult* res);
 // Appends the text form of a value of that kind to out when it differs from
 // the server's text, and returns whether it did; for kText never. session
 // is the session's time zone (its zone may be null).
-bool AppendConverted(std::string& out, Kind kind, std::string_view text,
-                     ZoneMemo& session);
+bool AppendConverted(std::string& out, Kind kind, std::string_view text, ZoneMemo& session);
 
 // Every row of a PGRES_TUPLES_OK result; nullopt when it has none.
 // session_tz is the connection's TimeZone parameter (may be null).
-OptionalRows ReadRows(const PGresult* res, ZoneCache& zones,
-                      const char* session_tz);
+OptionalRows ReadRows(const PGresult* res, ZoneCache& zones, const char* session_tz);
 
 }  // namespace korvo::internal
 

@@ -7,8 +7,7 @@
 namespace korvo {
 
 std::string buildSelect(const TableInfo& table, const std::string& key,
-                        const std::vector<std::string>& columns,
-                        const std::string& restriction,
+                        const std::vector<std::string>& columns, const std::string& restriction,
                         const std::vector<std::string>& sortkeys,
                         const std::vector<std::string>& dir) {
   std::string q;
@@ -68,11 +67,11 @@ std::string buildCount(const TableInfo& table, const std::vector<std::string>& c
          ") as counted";
 }
 
-base::Result<OptionalRows> TableInfo::GetAssociativeArray(
-    const std::vector<std::string>& columns, const std::string& restriction,
-    const std::vector<std::string>& sortkeys, const std::string& dir) const {
-  std::string statement =
-      buildSelect(*this, "", columns, restriction, sortkeys, {dir});
+base::Result<OptionalRows> TableInfo::GetAssociativeArray(const std::vector<std::string>& columns,
+                                                          const std::string& restriction,
+                                                          const std::vector<std::string>& sortkeys,
+                                                          const std::string& dir) const {
+  std::string statement = buildSelect(*this, "", columns, restriction, sortkeys, {dir});
   base::Result<OptionalRows> result;
   if (db_ == nullptr) {
     result.error = internal::NoHandleError(Name);

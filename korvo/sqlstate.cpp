@@ -8,8 +8,8 @@ base::Code CodeOf(std::string_view state) {
   if (state.empty()) return Code::kUnavailable;
   if (state == kQueryCanceled) return Code::kCancelled;
   if (state == kTooManyConnections) return Code::kBusy;
-  if (state == kUndefinedTable || state == kInvalidStatementName ||
-      state == "42703" || state == "42883") {  // undefined column, function
+  if (state == kUndefinedTable || state == kInvalidStatementName || state == "42703" ||
+      state == "42883") {  // undefined column, function
     return Code::kNotFound;
   }
   std::string_view cls = state.substr(0, 2);

@@ -30,9 +30,8 @@ class KeepResult : public internal::MainResults {
 
 // begin; statement; end as one pipeline: the statement's result, or null
 // with the error.
-base::Result<ResultPtr> RunInTransaction(internal::Connection& conn, PGconn* pg,
-                                         const char* begin, std::string_view statement,
-                                         const char* end) {
+base::Result<ResultPtr> RunInTransaction(internal::Connection& conn, PGconn* pg, const char* begin,
+                                         std::string_view statement, const char* end) {
   KeepResult keep;
   Error err = internal::RunPipeline(conn, pg, begin, statement, end, keep);
   if (!err && !keep.result()) {
@@ -46,15 +45,13 @@ base::Result<ResultPtr> RunInTransaction(internal::Connection& conn, PGconn* pg,
 // With a statement time limit it runs in a transaction of its own that sets
 // it, unless the caller's Transaction is open (which set it for all of its
 // own).
-base::Result<ResultPtr> Run(internal::Connection& conn, PGconn* pg,
-                            std::string_view statement) {
+base::Result<ResultPtr> Run(internal::Connection& conn, PGconn* pg, std::string_view statement) {
   if (Error err = internal::HoldsNul(statement)) return {ResultPtr(nullptr, &PQclear), err};
   if (conn.statement_timeout_ms > 0 && !conn.in_transaction) {
     return RunInTransaction(conn, pg, "BEGIN", statement, "COMMIT");
   }
   std::string text(statement);
-  ResultPtr res(PQexecParams(pg, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0),
-                &PQclear);
+  ResultPtr res(PQexecParams(pg, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0), &PQclear);
   ExecStatusType status = PQresultStatus(res.get());
   if (res && internal::Succeeded(status)) return {std::move(res), Error()};
   Error err;
@@ -116,19 +113,18 @@ base::Result<OptionalRows> Db::query(std::string_view statement, bool readOnly) 
   if (pg == nullptr) return {std::nullopt, err};
   // Its ROLLBACK would end the caller's transaction.
   if (readOnly && conn_->in_transaction) {
-    return {std::nullopt, Error(base::Code::kInvalid,
-                                "sql: a read-only read cannot run inside a transaction")};
+    return {std::nullopt,
+            Error(base::Code::kInvalid, "sql: a read-only read cannot run inside a transaction")};
   }
-  auto [res, run_err] = readOnly ? RunReadOnly(*conn_, pg, statement)
-                                 : Run(*conn_, pg, statement);
+  auto [res, run_err] = readOnly ? RunReadOnly(*conn_, pg, statement) : Run(*conn_, pg, statement);
   if (run_err) return {std::nullopt, run_err};
   return internal::ReadRowsOf(res.get(), *conn_, pg);
 }
 
 base::Result<Transaction> Db::Begin(bool readOnly) {
   if (conn_ && conn_->in_transaction) {
-    return {Transaction(), Error(base::Code::kInvalid,
-                                 "sql: a transaction is already open on this handle")};
+    return {Transaction(),
+            Error(base::Code::kInvalid, "sql: a transaction is already open on this handle")};
   }
   // Connects first when needed: once the transaction is open a lost
   // connection is no longer replaced.

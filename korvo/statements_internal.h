@@ -14,14 +14,12 @@ namespace korvo::internal {
 struct Statements {
   // Db::exec, Db::queryId and Db::query (see korvo/pg.h): one statement
   // each, nothing logged.
-  [[nodiscard]] static Error Exec(Db& db, std::string_view statement) {
-    return db.exec(statement);
-  }
+  [[nodiscard]] static Error Exec(Db& db, std::string_view statement) { return db.exec(statement); }
   [[nodiscard]] static base::Result<int64_t> QueryId(Db& db, std::string_view statement) {
     return db.queryId(statement);
   }
   [[nodiscard]] static base::Result<OptionalRows> Query(Db& db, std::string_view statement,
-                                                       bool readOnly) {
+                                                        bool readOnly) {
     return db.query(statement, readOnly);
   }
 };

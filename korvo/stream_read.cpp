@@ -51,8 +51,7 @@ struct BatchBuilder {
         spans.emplace_back(kNull, 0);
         continue;
       }
-      std::string_view text(PQgetvalue(r, 0, col),
-                            static_cast<size_t>(PQgetlength(r, 0, col)));
+      std::string_view text(PQgetvalue(r, 0, col), static_cast<size_t>(PQgetlength(r, 0, col)));
       size_t start = store.size();
       if (!internal::AppendConverted(store, plan.kinds[c], text, session)) {
         store.append(text);

@@ -85,13 +85,12 @@ Error TableInfo::Update(const AssRow& record) const {
     assignments.push_back(' ');
     assignments.append(key);
     assignments.append(" = ");
-    assignments.append(
-        FormatForSQL(Description(columns, key), value, JsonText(record, key)));
+    assignments.append(FormatForSQL(Description(columns, key), value, JsonText(record, key)));
     assignments.push_back(',');
   }
   assignments.pop_back();
-  std::string statement = "UPDATE " + Name + " SET " + assignments +
-                          " WHERE id = " + internal::NumberOrLiteral(id);
+  std::string statement =
+      "UPDATE " + Name + " SET " + assignments + " WHERE id = " + internal::NumberOrLiteral(id);
   Error werr = db_->exec(statement);
   if (werr) {
     internal::Log(statement);
@@ -103,8 +102,7 @@ Error TableInfo::Update(const AssRow& record) const {
 Error TableInfo::Delete(const AssRow& record) const {
   auto it = record.find(kId);
   std::string id = it == record.end() ? std::string() : TextForm(it->second);
-  std::string statement =
-      "DELETE FROM " + Name + " WHERE id = " + internal::NumberOrLiteral(id);
+  std::string statement = "DELETE FROM " + Name + " WHERE id = " + internal::NumberOrLiteral(id);
   Error err = db_ == nullptr ? NoHandle(Name) : db_->exec(statement);
   if (err) {
     internal::Log(statement);
@@ -113,8 +111,7 @@ Error TableInfo::Delete(const AssRow& record) const {
   return err;
 }
 
-base::Result<int64_t> TableInfo::UpdateOrInsert(
-    const AssRow& record) const {
+base::Result<int64_t> TableInfo::UpdateOrInsert(const AssRow& record) const {
   int64_t id = -1;
   auto it = record.find(kId);
   if (it != record.end()) {

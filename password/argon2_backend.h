@@ -11,20 +11,18 @@ extern "C" {
 #endif
 
 typedef struct korvo_argon2_backend {
-  int (*validate_inputs)(const argon2_context *context);
-  int (*initialize)(argon2_instance_t *instance, argon2_context *context);
-  void (*fill_segment)(const argon2_instance_t *instance,
-                       argon2_position_t position);
+  int (*validate_inputs)(const argon2_context* context);
+  int (*initialize)(argon2_instance_t* instance, argon2_context* context);
+  void (*fill_segment)(const argon2_instance_t* instance, argon2_position_t position);
   /* Our own fill (password/simd/argon2_fill.cpp), NULL where the build has
    * none: the segments of lanes first.lane to first.lane + count - 1 in
    * first.slice, two lanes taking turns block by block on the calling
    * thread. */
-  void (*fill_lanes)(const argon2_instance_t *instance,
-                     argon2_position_t first, uint32_t count);
+  void (*fill_lanes)(const argon2_instance_t* instance, argon2_position_t first, uint32_t count);
   /* Hashes the last blocks into context->out and hands the memory back
    * through context->free_cbk (wiped first while *clear_memory is set). */
-  void (*finalize)(const argon2_context *context, argon2_instance_t *instance);
-  int *clear_memory;
+  void (*finalize)(const argon2_context* context, argon2_instance_t* instance);
+  int* clear_memory;
 } korvo_argon2_backend;
 
 extern const korvo_argon2_backend korvo_argon2_backend_avx512;

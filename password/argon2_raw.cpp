@@ -28,10 +28,8 @@ struct BackendEntry {
 // wider registers.
 const BackendEntry kBackends[] = {
 #if defined(KORVO_ARGON2_X86)
-    {"avx512", &korvo_argon2_backend_avx512,
-     [] { return __builtin_cpu_supports("avx512f") != 0; }},
-    {"avx2", &korvo_argon2_backend_avx2,
-     [] { return __builtin_cpu_supports("avx2") != 0; }},
+    {"avx512", &korvo_argon2_backend_avx512, [] { return __builtin_cpu_supports("avx512f") != 0; }},
+    {"avx2", &korvo_argon2_backend_avx2, [] { return __builtin_cpu_supports("avx2") != 0; }},
     {"sse2", &korvo_argon2_backend_sse2, [] { return true; }},
 #else
     {"portable", &korvo_argon2_backend_ref, [] { return true; }},
@@ -104,15 +102,11 @@ std::string ErrorText(int code) {
   }
 }
 
-bool FitsU32(std::size_t n) {
-  return n <= std::numeric_limits<std::uint32_t>::max();
-}
+bool FitsU32(std::size_t n) { return n <= std::numeric_limits<std::uint32_t>::max(); }
 
 // The reference code takes non-const pointers; without the clear flags it
 // only reads the inputs.
-std::uint8_t* Mutable(const void* p) {
-  return static_cast<std::uint8_t*>(const_cast<void*>(p));
-}
+std::uint8_t* Mutable(const void* p) { return static_cast<std::uint8_t*>(const_cast<void*>(p)); }
 
 struct SegmentWork {
   const korvo_argon2_backend* backend;
@@ -125,24 +119,22 @@ struct SegmentWork {
 void FillItem(void* arg, std::uint32_t item) {
   const auto* w = static_cast<const SegmentWork*>(arg);
   const std::uint32_t first = item * w->lanes_per_item;
-  const std::uint32_t count =
-      std::min(w->lanes_per_item, w->instance->lanes - first);
+  const std::uint32_t count = std::min(w->lanes_per_item, w->instance->lanes - first);
   const argon2_position_t position{w->pass, first, w->slice, 0};
   if (w->backend->fill_lanes != nullptr) {
     w->backend->fill_lanes(w->instance, position, count);
     return;
   }
   for (std::uint32_t lane = first; lane < first + count; ++lane) {
-    w->backend->fill_segment(w->instance,
-                             argon2_position_t{w->pass, lane, w->slice, 0});
+    w->backend->fill_segment(w->instance, argon2_position_t{w->pass, lane, w->slice, 0});
   }
 }
 
 // Lanes each thread takes: one while the machine has a core for every lane;
 // two taking turns when the gate says fewer threads than lanes, since then
 // a core computes one lane's block while the other's reference arrives.
-std::uint32_t LanesPerThread(const korvo_argon2_backend& backend,
-                             std::uint32_t lanes, std::uint32_t threads) {
+std::uint32_t LanesPerThread(const korvo_argon2_backend& backend, std::uint32_t lanes,
+                             std::uint32_t threads) {
   if (const std::uint32_t forced = forced_lanes_per_thread.load()) {
     return forced;
   }
@@ -193,10 +185,9 @@ argon2_instance_t MakeInstance(const argon2_context& ctx, Variant variant) {
 }
 
 // Every pass and slice, the slice's lanes spread over the team.
-void FillMemory(const korvo_argon2_backend& backend, argon2_instance_t& instance,
-                LaneTeam& team, std::uint32_t threads) {
-  const std::uint32_t per_item =
-      LanesPerThread(backend, instance.lanes, threads);
+void FillMemory(const korvo_argon2_backend& backend, argon2_instance_t& instance, LaneTeam& team,
+                std::uint32_t threads) {
+  const std::uint32_t per_item = LanesPerThread(backend, instance.lanes, threads);
   const std::uint32_t items = (instance.lanes + per_item - 1) / per_item;
   for (std::uint32_t pass = 0; pass < instance.passes; ++pass) {
     for (std::uint8_t slice = 0; slice < ARGON2_SYNC_POINTS; ++slice) {
@@ -208,9 +199,9 @@ void FillMemory(const korvo_argon2_backend& backend, argon2_instance_t& instance
 
 // argon2_ctx, with the lanes of each slice on the team instead of a thread
 // started per lane and slice.
-RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
-                  RawInput& input, LaneTeam& team, std::uint32_t threads,
-                  std::uint8_t* memory, std::size_t capacity) {
+RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params, RawInput& input,
+                  LaneTeam& team, std::uint32_t threads, std::uint8_t* memory,
+                  std::size_t capacity) {
   RawResult result;
   if (!FitsU32(input.password.size()) || !FitsU32(input.secret.size()) ||
       !FitsU32(input.ad.size())) {
@@ -255,23 +246,21 @@ RawResult Compute(const korvo_argon2_backend& backend, const RawParams& params,
 std::size_t WorkMemoryBytes(const RawParams& params) {
   if (params.lanes == 0) return 0;
   const std::uint64_t lanes = params.lanes;
-  std::uint64_t blocks =
-      std::max<std::uint64_t>(params.memory_kib, 2 * ARGON2_SYNC_POINTS * lanes);
+  std::uint64_t blocks = std::max<std::uint64_t>(params.memory_kib, 2 * ARGON2_SYNC_POINTS * lanes);
   blocks = blocks / (lanes * ARGON2_SYNC_POINTS) * (lanes * ARGON2_SYNC_POINTS);
   return static_cast<std::size_t>(blocks * ARGON2_BLOCK_SIZE);
 }
 
-Admission ComputeTagAsync(JobClass job_class, const RawParams& params,
-                          RawInput input, std::function<void(RawResult)> done,
-                          std::function<void()> dropped, CancelState* cancel) {
+Admission ComputeTagAsync(JobClass job_class, const RawParams& params, RawInput input,
+                          std::function<void(RawResult)> done, std::function<void()> dropped,
+                          CancelState* cancel) {
   const korvo_argon2_backend* backend = Current().load()->backend;
   const std::size_t bytes = WorkMemoryBytes(params);
   GateJob job;
   job.job_class = job_class;
   job.memory_bytes = bytes;
-  job.run = [backend, params, bytes, input = std::move(input),
-             done = std::move(done)](LaneTeam& team, std::uint8_t* memory,
-                                     std::uint32_t threads) mutable {
+  job.run = [backend, params, bytes, input = std::move(input), done = std::move(done)](
+                LaneTeam& team, std::uint8_t* memory, std::uint32_t threads) mutable {
     RawResult result;
     try {
       result = Compute(*backend, params, input, team, threads, memory, bytes);
@@ -285,8 +274,8 @@ Admission ComputeTagAsync(JobClass job_class, const RawParams& params,
 
 RawResult ComputeTag(const RawParams& params, std::string_view password,
                      std::span<const std::uint8_t> salt, std::size_t tag_length,
-                     std::span<const std::uint8_t> secret,
-                     std::span<const std::uint8_t> ad, JobClass job_class) {
+                     std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
+                     JobClass job_class) {
   struct Waiter {
     std::mutex mu;
     std::condition_variable cv;
@@ -298,8 +287,8 @@ RawResult ComputeTag(const RawParams& params, std::string_view password,
                  tag_length,
                  {secret.begin(), secret.end()},
                  {ad.begin(), ad.end()}};
-  const Admission queued = ComputeTagAsync(
-      job_class, params, std::move(input), [waiter](RawResult result) {
+  const Admission queued =
+      ComputeTagAsync(job_class, params, std::move(input), [waiter](RawResult result) {
         {
           std::lock_guard lock(waiter->mu);
           waiter->result = std::move(result);
@@ -324,9 +313,7 @@ std::vector<std::string> UsableBackends() {
 
 std::string CurrentBackend() { return Current().load()->name; }
 
-void ForceLanesPerThread(std::uint32_t lanes) {
-  forced_lanes_per_thread.store(lanes);
-}
+void ForceLanesPerThread(std::uint32_t lanes) { forced_lanes_per_thread.store(lanes); }
 
 bool UseBackend(std::string_view name) {
   for (const BackendEntry& entry : kBackends) {

@@ -58,17 +58,14 @@ using RawResult = base::Result<std::vector<std::uint8_t>>;
 // When the job is dropped from the queue unrun (cancel), dropped runs
 // instead, on the cancelling thread. Unless kQueued, neither is called.
 // cancel may be null.
-[[nodiscard]] Admission ComputeTagAsync(JobClass job_class,
-                                        const RawParams& params, RawInput input,
+[[nodiscard]] Admission ComputeTagAsync(JobClass job_class, const RawParams& params, RawInput input,
                                         std::function<void(RawResult)> done,
                                         std::function<void()> dropped = nullptr,
                                         CancelState* cancel = nullptr);
 
 // The same, blocking until the tag is there; a full queue gives password::kErrorBusy.
-[[nodiscard]] RawResult ComputeTag(const RawParams& params,
-                                   std::string_view password,
-                                   std::span<const std::uint8_t> salt,
-                                   std::size_t tag_length,
+[[nodiscard]] RawResult ComputeTag(const RawParams& params, std::string_view password,
+                                   std::span<const std::uint8_t> salt, std::size_t tag_length,
                                    std::span<const std::uint8_t> secret = {},
                                    std::span<const std::uint8_t> ad = {},
                                    JobClass job_class = JobClass::kVerify);

@@ -20,8 +20,7 @@ enum class Admission { kQueued, kBusy, kCancelled };
 // Queues job in the process-wide gate unless cancel was given up first
 // (kCancelled) or the queue is full (kBusy); in both the job is dropped
 // unrun and dropped is not called. cancel may be null.
-[[nodiscard]] Admission SubmitCancellable(GateJob job, DroppedFn dropped,
-                                          CancelState* cancel);
+[[nodiscard]] Admission SubmitCancellable(GateJob job, DroppedFn dropped, CancelState* cancel);
 
 }  // namespace password::internal
 

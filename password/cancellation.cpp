@@ -17,12 +17,10 @@ namespace internal {
 
 // Under cancel->mu, so that a Cancel either comes first (nothing is
 // queued) or finds the job's id.
-Admission SubmitCancellable(GateJob job, DroppedFn dropped,
-                            CancelState* cancel) {
+Admission SubmitCancellable(GateJob job, DroppedFn dropped, CancelState* cancel) {
   if (cancel == nullptr) {
-    return TheHashGate().Submit(std::move(job), std::move(dropped)) != 0
-               ? Admission::kQueued
-               : Admission::kBusy;
+    return TheHashGate().Submit(std::move(job), std::move(dropped)) != 0 ? Admission::kQueued
+                                                                         : Admission::kBusy;
   }
   std::lock_guard lock(cancel->mu);
   if (cancel->cancelled) {
@@ -37,8 +35,7 @@ Admission SubmitCancellable(GateJob job, DroppedFn dropped,
 
 }  // namespace internal
 
-Cancellation::Cancellation()
-    : state_(std::make_shared<internal::CancelState>()) {}
+Cancellation::Cancellation() : state_(std::make_shared<internal::CancelState>()) {}
 
 void Cancellation::Cancel() const {
   internal::JobId job = 0;

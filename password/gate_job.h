@@ -30,9 +30,7 @@ struct GateJob {
   // of writable, already faulted memory (or nullptr when it could not be
   // mapped), and the number of the team's threads it should keep busy.
   // Must not throw.
-  std::function<void(LaneTeam& team, std::uint8_t* memory,
-                     std::uint32_t threads)>
-      run;
+  std::function<void(LaneTeam& team, std::uint8_t* memory, std::uint32_t threads)> run;
 };
 
 // Runs instead of a job's run when the job is dropped from the queue unrun

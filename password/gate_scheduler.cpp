@@ -7,17 +7,14 @@
 
 namespace password::internal {
 
-GateScheduler::GateScheduler(const GateSize& size)
-    : size_(size), runners_(size.runners) {}
+GateScheduler::GateScheduler(const GateSize& size) : size_(size), runners_(size.runners) {}
 
 std::size_t GateScheduler::Need(const GateJob& job) {
-  return job.memory_bytes <= kWorkBufferBytes
-             ? kWorkBufferBytes
-             : RoundUp(job.memory_bytes, kHugePageBytes);
+  return job.memory_bytes <= kWorkBufferBytes ? kWorkBufferBytes
+                                              : RoundUp(job.memory_bytes, kHugePageBytes);
 }
 
-JobId GateScheduler::Submit(GateJob job, DroppedFn dropped,
-                            std::optional<std::size_t>* wake) {
+JobId GateScheduler::Submit(GateJob job, DroppedFn dropped, std::optional<std::size_t>* wake) {
   wake->reset();
   auto& queue = queues_[static_cast<int>(job.job_class)];
   if (stopping_ || queue.size() >= kQueueLimit) return 0;
@@ -37,12 +34,11 @@ JobId GateScheduler::Submit(GateJob job, DroppedFn dropped,
   return id;
 }
 
-std::optional<DroppedFn> GateScheduler::Remove(
-    JobId id, std::vector<std::size_t>* wake) {
+std::optional<DroppedFn> GateScheduler::Remove(JobId id, std::vector<std::size_t>* wake) {
   wake->clear();
   for (auto& queue : queues_) {
-    auto it = std::find_if(queue.begin(), queue.end(),
-                           [id](const Queued& q) { return q.id == id; });
+    auto it =
+        std::find_if(queue.begin(), queue.end(), [id](const Queued& q) { return q.id == id; });
     if (it == queue.end()) continue;
     DroppedFn dropped = std::move(it->dropped);
     queue.erase(it);
@@ -193,8 +189,7 @@ Step GateScheduler::startRun(std::size_t runner, std::deque<Queued>& queue) {
   return step;
 }
 
-std::vector<std::size_t> GateScheduler::Finished(std::size_t runner,
-                                                 bool kept_mapped) {
+std::vector<std::size_t> GateScheduler::Finished(std::size_t runner, bool kept_mapped) {
   RunnerState& r = runners_[runner];
   if (r.uses_kept && !kept_mapped) {
     r.kept_resident = false;

@@ -22,10 +22,10 @@ namespace password::internal {
 // A job to run, with the memory it is to run in.
 struct RunPlan {
   GateJob job;
-  std::size_t need = 0;        // budget it takes, the bytes of its memory
-  std::uint32_t threads = 1;   // of the runner's team
-  bool uses_kept = false;      // runs in the kept buffer, else in its own
-  bool fault_kept = false;     // the kept buffer's pages were dropped
+  std::size_t need = 0;       // budget it takes, the bytes of its memory
+  std::uint32_t threads = 1;  // of the runner's team
+  bool uses_kept = false;     // runs in the kept buffer, else in its own
+  bool fault_kept = false;    // the kept buffer's pages were dropped
   // What the last job left in the kept buffer beyond this job's memory:
   // wiped before this job runs.
   std::size_t wipe_from = 0;
@@ -57,8 +57,7 @@ class GateScheduler {
   // Queues job: its id, or 0 when the queue of its class is full. *wake is
   // the runner to wake for it, if any.
   // dropped is kept with it for Remove and Stop.
-  JobId Submit(GateJob job, DroppedFn dropped,
-               std::optional<std::size_t>* wake);
+  JobId Submit(GateJob job, DroppedFn dropped, std::optional<std::size_t>* wake);
   // Takes job id out of the queue, returning its dropped (to be called
   // outside the lock); nullopt when it is not waiting (it has started, or
   // never was). *wake: the runners to wake.
@@ -93,10 +92,10 @@ class GateScheduler {
     DroppedFn dropped;
   };
   struct RunnerState {
-    bool kept_resident = false;  // its kept buffer's pages are faulted in
-    bool uses_kept = false;      // a running job or a wipe uses kept
-    std::size_t need = 0;        // budget of the running job
-    std::size_t own_mapping = 0; // bytes of a larger job's mapping
+    bool kept_resident = false;   // its kept buffer's pages are faulted in
+    bool uses_kept = false;       // a running job or a wipe uses kept
+    std::size_t need = 0;         // budget of the running job
+    std::size_t own_mapping = 0;  // bytes of a larger job's mapping
     // The first bytes of kept that still hold what a hash left there.
     std::size_t dirty = 0;
   };

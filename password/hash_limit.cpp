@@ -77,8 +77,8 @@ GateSize ComputeSize() {
     memory = memory ? std::min(*memory, *headroom) : *headroom;
   }
   if (memory) {
-    by_memory = static_cast<std::size_t>(std::max<std::uint64_t>(
-        1, *memory / (kMemoryShareDivisor * kWorkBufferBytes)));
+    by_memory = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, *memory / (kMemoryShareDivisor * kWorkBufferBytes)));
   }
   // The budget is one work buffer per runner: the hash memory a full gate of
   // usual hashes holds.

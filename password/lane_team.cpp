@@ -36,8 +36,7 @@ void SpinThenWait(std::atomic<std::uint32_t>& value, Ready ready) {
 }  // namespace
 
 ThreadTeam::ThreadTeam(std::uint32_t size)
-    : size_(std::max<std::uint32_t>(1, size)),
-      slots_(std::make_unique<Slot[]>(size_)) {
+    : size_(std::max<std::uint32_t>(1, size)), slots_(std::make_unique<Slot[]>(size_)) {
   helpers_.reserve(size_ - 1);
   for (std::uint32_t i = 1; i < size_; ++i) {
     helpers_.emplace_back([this, i] { helperLoop(slots_[i]); });
@@ -53,8 +52,7 @@ ThreadTeam::~ThreadTeam() {
   for (std::thread& t : helpers_) t.join();
 }
 
-void ThreadTeam::Run(std::uint32_t count, void (*fn)(void*, std::uint32_t),
-                     void* arg) {
+void ThreadTeam::Run(std::uint32_t count, void (*fn)(void*, std::uint32_t), void* arg) {
   if (size_ == 1 || count <= 1) {
     for (std::uint32_t i = 0; i < count; ++i) fn(arg, i);
     return;

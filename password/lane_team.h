@@ -18,8 +18,7 @@ class LaneTeam {
   // Calls fn(arg, i) once for every i in [0, count), spread over
   // min(count, size()) threads of the team (the calling thread included),
   // and returns when all calls are done.
-  virtual void Run(std::uint32_t count, void (*fn)(void* arg, std::uint32_t i),
-                   void* arg) = 0;
+  virtual void Run(std::uint32_t count, void (*fn)(void* arg, std::uint32_t i), void* arg) = 0;
   virtual std::uint32_t size() const = 0;
 };
 
@@ -34,8 +33,7 @@ class ThreadTeam final : public LaneTeam {
   ThreadTeam(const ThreadTeam&) = delete;
   ThreadTeam& operator=(const ThreadTeam&) = delete;
 
-  void Run(std::uint32_t count, void (*fn)(void*, std::uint32_t),
-           void* arg) override;
+  void Run(std::uint32_t count, void (*fn)(void*, std::uint32_t), void* arg) override;
   std::uint32_t size() const override { return size_; }
 
  private:

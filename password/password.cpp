@@ -48,9 +48,8 @@ base::Error FillRandom(std::uint8_t* out, std::size_t size) {
     const ssize_t got = getrandom(out + filled, size - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return base::Error(
-          "reading random salt: " +
-          std::error_code(errno, std::generic_category()).message());
+      return base::Error("reading random salt: " +
+                         std::error_code(errno, std::generic_category()).message());
     }
     filled += static_cast<std::size_t>(got);
   }
@@ -59,8 +58,7 @@ base::Error FillRandom(std::uint8_t* out, std::size_t size) {
 
 // Same length by construction; the time taken does not depend on where the
 // tags differ.
-bool ConstantTimeEqual(const std::vector<std::uint8_t>& a,
-                       const std::vector<std::uint8_t>& b) {
+bool ConstantTimeEqual(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
   if (a.size() != b.size()) return false;
   volatile std::uint8_t diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -73,10 +71,9 @@ bool ConstantTimeEqual(const std::vector<std::uint8_t>& a,
 std::string PastLimits(const RawParams& params) {
   const VerifyLimits limits = CurrentVerifyLimits();
   if (params.memory_kib > limits.max_memory_kib) {
-    return "argon2 string not verified: m=" +
-           std::to_string(params.memory_kib) +
-           " KiB is past the memory limit of " +
-           std::to_string(limits.max_memory_kib) + " KiB (argon2maxmemory)";
+    return "argon2 string not verified: m=" + std::to_string(params.memory_kib) +
+           " KiB is past the memory limit of " + std::to_string(limits.max_memory_kib) +
+           " KiB (argon2maxmemory)";
   }
   if (params.passes > limits.max_passes) {
     return "argon2 string not verified: t=" + std::to_string(params.passes) +
@@ -99,14 +96,12 @@ Result Refused(Refusal refusal) {
 // Hands the tag's computation to the gate; finish gets the tag, done a
 // refusal when nothing is computed.
 template <class Result>
-void Submit(internal::JobClass job_class, const RawParams& params,
-            internal::RawInput input,
+void Submit(internal::JobClass job_class, const RawParams& params, internal::RawInput input,
             std::function<void(internal::RawResult)> finish,
             const std::function<void(Result)>& done, const Cancellation& cancel) {
   auto dropped = [done] { done(Refused<Result>(Refusal::kDropped)); };
-  switch (internal::ComputeTagAsync(job_class, params, std::move(input),
-                                    std::move(finish), std::move(dropped),
-                                    cancel.state().get())) {
+  switch (internal::ComputeTagAsync(job_class, params, std::move(input), std::move(finish),
+                                    std::move(dropped), cancel.state().get())) {
     case internal::Admission::kQueued:
       return;
     case internal::Admission::kBusy:
@@ -121,8 +116,7 @@ void HashOrThrow(std::string password, std::function<void(HashResult)>& done,
   auto fields = std::make_shared<internal::PhcFields>();
   fields->params = kHashParams;
   fields->salt.resize(kSaltBytes);
-  if (base::Error err = FillRandom(fields->salt.data(), fields->salt.size());
-      err) {
+  if (base::Error err = FillRandom(fields->salt.data(), fields->salt.size()); err) {
     return done(HashResult{{}, std::move(err)});
   }
   internal::RawInput input{std::move(password), fields->salt, kTagBytes, {}, {}};
@@ -137,31 +131,26 @@ void HashOrThrow(std::string password, std::function<void(HashResult)>& done,
     }
     done(std::move(result));
   };
-  Submit<HashResult>(internal::JobClass::kHash, kHashParams, std::move(input),
-                     std::move(finish), done, cancel);
+  Submit<HashResult>(internal::JobClass::kHash, kHashParams, std::move(input), std::move(finish),
+                     done, cancel);
 }
 
 void VerifyOrThrow(std::string password, std::string_view encoded,
-                   std::function<void(VerifyResult)>& done,
-                   const Cancellation& cancel) {
+                   std::function<void(VerifyResult)>& done, const Cancellation& cancel) {
   internal::PhcDecodeResult decoded = internal::DecodePhc(encoded);
   if (decoded.error) return done(VerifyResult{false, std::move(decoded.error)});
   if (std::string err = PastLimits(decoded.value.params); !err.empty()) {
     return done(VerifyResult{false, base::Error(std::move(err))});
   }
-  auto stored_tag =
-      std::make_shared<std::vector<std::uint8_t>>(std::move(decoded.value.tag));
-  internal::RawInput input{std::move(password),
-                           std::move(decoded.value.salt),
-                           stored_tag->size(),
-                           {},
-                           {}};
+  auto stored_tag = std::make_shared<std::vector<std::uint8_t>>(std::move(decoded.value.tag));
+  internal::RawInput input{
+      std::move(password), std::move(decoded.value.salt), stored_tag->size(), {}, {}};
   auto finish = [stored_tag, done](internal::RawResult raw) mutable {
     if (raw.error) return done(VerifyResult{false, std::move(raw.error)});
     done(VerifyResult{ConstantTimeEqual(raw.value, *stored_tag), {}});
   };
-  Submit<VerifyResult>(internal::JobClass::kVerify, decoded.value.params,
-                       std::move(input), std::move(finish), done, cancel);
+  Submit<VerifyResult>(internal::JobClass::kVerify, decoded.value.params, std::move(input),
+                       std::move(finish), done, cancel);
 }
 
 // Runs an asynchronous call and waits for its result.
@@ -192,20 +181,18 @@ void SetVerifyLimits(const VerifyLimits& limits) {
   max_passes.store(limits.max_passes);
 }
 
-std::string SetVerifyLimitsFromText(std::string_view max_memory_kib,
-                                    std::string_view max_passes) {
+std::string SetVerifyLimitsFromText(std::string_view max_memory_kib, std::string_view max_passes) {
   VerifyLimits limits = kDefaultVerifyLimits;
   std::string problems;
   auto read = [&](std::string_view text, const char* key, std::uint32_t& out) {
     if (text.empty()) return;
     std::uint32_t value = 0;
-    const auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value == 0) {
       if (!problems.empty()) problems += "; ";
       problems += std::string(key) + " \"" + std::string(text) +
-                  "\" is not a number from 1 to 4294967295, the default " +
-                  std::to_string(out) + " applies";
+                  "\" is not a number from 1 to 4294967295, the default " + std::to_string(out) +
+                  " applies";
       return;
     }
     out = value;
@@ -230,8 +217,7 @@ void HashAsync(std::string password, std::function<void(HashResult)> done,
 }
 
 void VerifyAsync(std::string password, std::string_view encoded,
-                 std::function<void(VerifyResult)> done,
-                 const Cancellation& cancel) {
+                 std::function<void(VerifyResult)> done, const Cancellation& cancel) {
   try {
     VerifyOrThrow(std::move(password), encoded, done, cancel);
   } catch (const std::exception&) {

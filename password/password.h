@@ -27,14 +27,12 @@ struct CancelState;
 }  // namespace internal
 
 // The error texts of Verify.
-inline constexpr std::string_view kErrorNoSuchVersion =
-    "there is no such version of argon2";
+inline constexpr std::string_view kErrorNoSuchVersion = "there is no such version of argon2";
 inline constexpr std::string_view kErrorDecodingFailed = "decoding failed";
 // The gate's queue is full: nothing was computed; try again later.
 inline constexpr std::string_view kErrorBusy = "password hashing is busy";
 // The hash was given up (Cancellation) before it ran: nothing was computed.
-inline constexpr std::string_view kErrorDropped =
-    "password hash given up before it ran";
+inline constexpr std::string_view kErrorDropped = "password hash given up before it ran";
 
 // Why the gate computed nothing, for callers to branch on (the error's text
 // says the same for the log).
@@ -106,8 +104,7 @@ using VerifyResult = GateResult<bool>;
 // "i" is verified as Argon2i, a missing "$v=" field means version 16; the
 // stored tag's length is the computed tag's length.
 [[nodiscard]] HashResult Hash(std::string_view password);
-[[nodiscard]] VerifyResult Verify(std::string_view password,
-                                  std::string_view encoded);
+[[nodiscard]] VerifyResult Verify(std::string_view password, std::string_view encoded);
 
 // The same without blocking: done runs once with the result, on a thread of
 // the gate (or, when nothing needs computing, such as a malformed string or

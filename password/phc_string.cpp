@@ -46,8 +46,7 @@ class Reader {
   std::optional<std::uint32_t> Decimal() {
     std::uint64_t value = 0;
     std::size_t digits = 0;
-    while (digits < rest_.size() && rest_[digits] >= '0' &&
-           rest_[digits] <= '9') {
+    while (digits < rest_.size() && rest_[digits] >= '0' && rest_[digits] <= '9') {
       value = value * 10 + static_cast<std::uint64_t>(rest_[digits] - '0');
       if (value > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
@@ -154,8 +153,8 @@ PhcDecodeResult DecodePhc(std::string_view encoded) {
   }
   std::optional<std::uint32_t> memory, passes, lanes;
   if (!in.Literal("$m=") || !(memory = in.Decimal()) || !in.Literal(",t=") ||
-      !(passes = in.Decimal()) || !in.Literal(",p=") ||
-      !(lanes = in.Decimal()) || !in.Literal("$")) {
+      !(passes = in.Decimal()) || !in.Literal(",p=") || !(lanes = in.Decimal()) ||
+      !in.Literal("$")) {
     return Failure(kErrorDecodingFailed);
   }
   auto salt = Base64Decode(in.Field());
@@ -166,10 +165,9 @@ PhcDecodeResult DecodePhc(std::string_view encoded) {
   p.memory_kib = *memory;
   p.passes = *passes;
   p.lanes = *lanes;
-  if ((p.version != kVersion10 && p.version != kVersion13) || p.passes == 0 ||
-      p.lanes == 0 || p.lanes > kMaxLanes ||
-      p.memory_kib < kMinKibPerLane * p.lanes || salt->size() < kMinSaltBytes ||
-      tag->size() < kMinTagBytes) {
+  if ((p.version != kVersion10 && p.version != kVersion13) || p.passes == 0 || p.lanes == 0 ||
+      p.lanes > kMaxLanes || p.memory_kib < kMinKibPerLane * p.lanes ||
+      salt->size() < kMinSaltBytes || tag->size() < kMinTagBytes) {
     return Failure(kErrorDecodingFailed);
   }
   result.value.salt = std::move(*salt);

@@ -40,8 +40,7 @@ using PhcDecodeResult = base::Result<PhcFields>;
 // Standard alphabet, no padding.
 [[nodiscard]] std::string Base64Encode(std::span<const std::uint8_t> bytes);
 // Strict inverse of Base64Encode; nullopt on any other text.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> Base64Decode(
-    std::string_view text);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
 
 }  // namespace password::internal
 

@@ -21,8 +21,7 @@ void Prefault(std::uint8_t* buffer, std::size_t bytes) {
 // pages can back them (Argon2's access pattern is TLB-bound).
 std::uint8_t* MapWorkBuffer(std::size_t bytes) {
   const std::size_t mapped = bytes + kHugePageBytes;
-  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto base = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned =
@@ -50,8 +49,8 @@ void WipeHere(std::uint8_t* memory, std::size_t begin, std::size_t end) {
 
 // One thread alone takes as long for a whole buffer as for a fifth of a
 // hash.
-void WipeOnTeam(LaneTeam& team, std::uint32_t threads, std::uint8_t* memory,
-                std::size_t begin, std::size_t end) {
+void WipeOnTeam(LaneTeam& team, std::uint32_t threads, std::uint8_t* memory, std::size_t begin,
+                std::size_t end) {
   struct Piece {
     std::uint8_t* memory;
     std::size_t end;

@@ -13,8 +13,7 @@ namespace password::internal {
 // Mappings are aligned to, and larger jobs' memory rounded up to, this.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-[[nodiscard]] inline constexpr std::size_t RoundUp(std::size_t n,
-                                                   std::size_t to) {
+[[nodiscard]] inline constexpr std::size_t RoundUp(std::size_t n, std::size_t to) {
   return (n + to - 1) / to * to;
 }
 
@@ -32,8 +31,8 @@ void DropPages(std::uint8_t* buffer, std::size_t bytes);
 
 // Wipes bytes [begin, end) of memory in slices over `threads` threads of
 // team (at least one).
-void WipeOnTeam(LaneTeam& team, std::uint32_t threads, std::uint8_t* memory,
-                std::size_t begin, std::size_t end);
+void WipeOnTeam(LaneTeam& team, std::uint32_t threads, std::uint8_t* memory, std::size_t begin,
+                std::size_t end);
 
 // Wipes bytes [begin, end) of memory on the calling thread.
 void WipeHere(std::uint8_t* memory, std::size_t begin, std::size_t end);

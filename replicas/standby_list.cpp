@@ -71,8 +71,9 @@ base::Result<std::vector<StandbyTarget>> SplitStandbys(const std::string& params
   }
   for (const auto& [key, list] : lists) {
     if (list.size() != 1 && list.size() != n) {
-      return {{}, base::Error("ReadParams: " + key + " names " + std::to_string(list.size()) +
-                              " entries for " + std::to_string(n) + " hosts")};
+      return {{},
+              base::Error("ReadParams: " + key + " names " + std::to_string(list.size()) +
+                          " entries for " + std::to_string(n) + " hosts")};
     }
   }
   std::vector<StandbyTarget> targets;

@@ -83,11 +83,10 @@ bool ChangeFeed::recorded(BootClock::time_point now) {
 bool ChangeFeed::beat() {
   const BootClock::time_point sent = BootClock::now();
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  auto [rows, err] = conn_.Run(
-      std::string("SELECT pg_backend_pid(), (SELECT count(*) FROM"
-                  " pg_listening_channels() AS c WHERE c = '") +
-          kChangeChannel + "')",
-      nullptr, {}, deadline);
+  auto [rows, err] = conn_.Run(std::string("SELECT pg_backend_pid(), (SELECT count(*) FROM"
+                                           " pg_listening_channels() AS c WHERE c = '") +
+                                   kChangeChannel + "')",
+                               nullptr, {}, deadline);
   for (const std::string& key : conn_.TakeNotifications(kChangeChannel)) cache_.Invalidate(key);
   if (err || rows.empty() || rows.front().size() < 2) {
     cache_.Clear();

@@ -32,8 +32,7 @@ base::Result<EndedSessions> EndUserSessions(const std::string& params, std::stri
       std::string("WITH gone AS (DELETE FROM ") + kSessionTable +
       " WHERE value::jsonb ->> 'user_id' = $1 RETURNING key) SELECT count(pg_notify('" +
       kChangeChannel + "', key)) AS ended FROM gone";
-  auto [rows, err] = db.QueryPreparedQuietly("korvo_end_sessions", statement,
-                                             {std::string(login)});
+  auto [rows, err] = db.QueryPreparedQuietly("korvo_end_sessions", statement, {std::string(login)});
   if (err) {
     if (Missing(err)) return {{}, {}};
     return {{}, base::Error("session store: " + err.text(), err.sqlstate())};

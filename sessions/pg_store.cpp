@@ -47,8 +47,8 @@ using korvo::ConnectionLost;
 using korvo::sqlstate::kUndefinedTable;
 // Two processes creating a table at once: one of them loses the race on
 // the catalog's unique index; the table is there all the same.
-using korvo::sqlstate::kUniqueViolation;
 using korvo::sqlstate::kDuplicateTable;
+using korvo::sqlstate::kUniqueViolation;
 
 int64_t ToInt(const std::string& text) {
   try {
@@ -77,8 +77,8 @@ PgSessionStore::PgSessionStore(PgStoreOptions options)
   for (size_t i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>(options_.params));
   if (options_.cache_lease.count() > 0) {
     cache_ = std::make_unique<SessionCache>(options_.cache_lease, options_.cache_capacity);
-    feed_ = std::make_unique<ChangeFeed>(options_.params, options_.cache_lease,
-                                         options_.timeout, *cache_);
+    feed_ = std::make_unique<ChangeFeed>(options_.params, options_.cache_lease, options_.timeout,
+                                         *cache_);
   }
 }
 
@@ -121,13 +121,12 @@ void PgSessionStore::release(Slot* slot) {
 
 base::Error PgSessionStore::ensureTables(StoreConn& conn, Deadline deadline) {
   if (table_ready_.load()) return {};
-  for (const std::string& statement :
-       {std::string("CREATE TABLE IF NOT EXISTS ") + kSessionTable +
-            " (key text PRIMARY KEY, value text NOT NULL,"
-            " last_access timestamptz NOT NULL DEFAULT now())",
-        std::string("CREATE TABLE IF NOT EXISTS ") + kLeaseTable +
-            " (instance text PRIMARY KEY, lease_ms integer NOT NULL,"
-            " seen timestamptz NOT NULL DEFAULT now())"}) {
+  for (const std::string& statement : {std::string("CREATE TABLE IF NOT EXISTS ") + kSessionTable +
+                                           " (key text PRIMARY KEY, value text NOT NULL,"
+                                           " last_access timestamptz NOT NULL DEFAULT now())",
+                                       std::string("CREATE TABLE IF NOT EXISTS ") + kLeaseTable +
+                                           " (instance text PRIMARY KEY, lease_ms integer NOT NULL,"
+                                           " seen timestamptz NOT NULL DEFAULT now())"}) {
     base::Error err = conn.Run(statement, nullptr, {}, deadline).error;
     if (err && err.sqlstate() != kUniqueViolation && err.sqlstate() != kDuplicateTable) {
       return err;
@@ -171,10 +170,10 @@ base::Error PgSessionStore::ready(StoreConn& conn, Deadline deadline) {
     if (roles_ == RoleCheck::kSafe) return {};
     if (roles_ == RoleCheck::kUnsafe) return base::Error(refusal_);
   }
-  RoleCheck check = options_.handlers_params.empty()
-                        ? RoleCheck{RoleCheck::kSafe, ""}
-                        : sessions::CheckRoles(options_.handlers_params, conn, kSessionSchema,
-                                               deadline);
+  RoleCheck check =
+      options_.handlers_params.empty()
+          ? RoleCheck{RoleCheck::kSafe, ""}
+          : sessions::CheckRoles(options_.handlers_params, conn, kSessionSchema, deadline);
   std::lock_guard lock(check_mu_);
   if (check.verdict == RoleCheck::kUnsafe) {
     roles_ = RoleCheck::kUnsafe;
@@ -215,9 +214,9 @@ base::Result<StoreRows> PgSessionStore::run(const std::string& statement, const 
   release(slot);
   if (err) {
     // The statement is not part of the error: it carries session keys.
-    base::Error named(err.text().rfind("session store", 0) == 0 ? err.text()
-                                                                 : "session store: " + err.text(),
-                      err.sqlstate());
+    base::Error named(
+        err.text().rfind("session store", 0) == 0 ? err.text() : "session store: " + err.text(),
+        err.sqlstate());
     note(named);
     return {{}, named};
   }
@@ -275,8 +274,7 @@ base::Result<std::shared_ptr<web::Session>> PgSessionStore::Find(std::string_vie
     // the cache.
     cache_->Put(ticket, key, values, now + (touch_every_ - age));
   }
-  return {std::make_shared<web::Session>(std::string(id), std::move(values), std::string(id)),
-          {}};
+  return {std::make_shared<web::Session>(std::string(id), std::move(values), std::string(id)), {}};
 }
 
 std::chrono::milliseconds PgSessionStore::holdFor(const std::string& recorded_ms) const {
@@ -326,9 +324,7 @@ base::Error PgSessionStore::Save(const std::shared_ptr<web::Session>& session) {
 
 bool PgSessionStore::CacheLeased() { return cache_ && cache_->Leased(BootClock::now()); }
 
-int64_t PgSessionStore::CacheHeld() {
-  return cache_ ? static_cast<int64_t>(cache_->Size()) : -1;
-}
+int64_t PgSessionStore::CacheHeld() { return cache_ ? static_cast<int64_t>(cache_->Size()) : -1; }
 
 base::Error PgSessionStore::Ping() { return run("SELECT 1", nullptr, {}, deadline()).error; }
 

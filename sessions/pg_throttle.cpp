@@ -39,17 +39,24 @@ std::string UpsertStatement() {
   const std::string live = "f.window_start > now() - " + Window();
   return std::string("INSERT INTO ") + kThrottleTable +
          " AS f (key, failures, window_start, seq)"
-         " SELECT k.key, 1, now(), nextval('" + kThrottleTable + "_seq')"
-         " FROM (VALUES (1, " + kLoginKey + ", $3::bigint), (2, " + kAddressKey +
+         " SELECT k.key, 1, now(), nextval('" +
+         kThrottleTable +
+         "_seq')"
+         " FROM (VALUES (1, " +
+         kLoginKey + ", $3::bigint), (2, " + kAddressKey +
          ", $4::bigint)) AS k(n, key, lim) WHERE k.lim > 0 ORDER BY k.n"
          " ON CONFLICT (key) DO UPDATE SET"
-         " failures = CASE WHEN " + live + " THEN f.failures + 1 ELSE 1 END,"
-         " window_start = CASE WHEN " + live + " THEN f.window_start ELSE now() END,"
+         " failures = CASE WHEN " +
+         live +
+         " THEN f.failures + 1 ELSE 1 END,"
+         " window_start = CASE WHEN " +
+         live +
+         " THEN f.window_start ELSE now() END,"
          " seq = EXCLUDED.seq"
          " RETURNING (failures > CASE WHEN left(key, 1) = 'l' THEN $3::bigint"
          " ELSE $4::bigint END)::int AS over,"
-         " greatest(1, ceil(extract(epoch FROM window_start + " + Window() +
-         " - now())))::bigint AS wait, (xmax = 0)::int AS made";
+         " greatest(1, ceil(extract(epoch FROM window_start + " +
+         Window() + " - now())))::bigint AS wait, (xmax = 0)::int AS made";
 }
 
 // The rows furthest behind the newest seq, a few at a time; rows that
@@ -77,8 +84,7 @@ class PgLoginThrottle::Lease {
   Slot* slot_;
 };
 
-PgLoginThrottle::PgLoginThrottle(std::string params, web::ThrottleLimits limits,
-                                 size_t connections)
+PgLoginThrottle::PgLoginThrottle(std::string params, web::ThrottleLimits limits, size_t connections)
     : params_(WithConnectTimeout(params, 2)), limits_(limits), local_(limits) {
   for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i) {
     auto slot = std::make_unique<Slot>();
@@ -220,8 +226,8 @@ base::Error PgLoginThrottle::Succeeded(std::string_view login, std::string_view 
 
 base::Error PgLoginThrottle::NotTried(std::string_view login, std::string_view address) {
   const std::string statement = std::string("UPDATE ") + kThrottleTable +
-                                " SET failures = failures - 1 WHERE key IN (" + kLoginKey +
-                                ", " + kAddressKey + ") AND failures > 0";
+                                " SET failures = failures - 1 WHERE key IN (" + kLoginKey + ", " +
+                                kAddressKey + ") AND failures > 0";
   (void)local_.NotTried(login, address);
   if (!usable_.load()) return {};
   return change("korvo_throttle_untried", statement, login, address);

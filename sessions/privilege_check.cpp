@@ -4,8 +4,8 @@ namespace sessions {
 namespace {
 
 RoleCheck Unknown(const base::Error& err, const char* what) {
-  return {RoleCheck::kUnknown, std::string("session store: cannot check the roles (") + what +
-                                   "): " + err.text()};
+  return {RoleCheck::kUnknown,
+          std::string("session store: cannot check the roles (") + what + "): " + err.text()};
 }
 
 // What the handlers' role ($1) can do about the schema ($2): one row of

@@ -36,8 +36,8 @@ base::Error ConnError(PGconn* pg, const char* what) {
 base::Error ResultError(const PGresult* res, PGconn* pg) {
   const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
   const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
-  std::string text = primary != nullptr ? std::string("ERROR: ") + primary
-                                        : OneLine(PQresultErrorMessage(res));
+  std::string text =
+      primary != nullptr ? std::string("ERROR: ") + primary : OneLine(PQresultErrorMessage(res));
   if (text.empty()) text = OneLine(PQerrorMessage(pg));
   return base::Error(text, state != nullptr ? state : "");
 }
@@ -113,8 +113,8 @@ int StoreConn::CancelsInFlight() { return cancels_in_flight.load(); }
 
 base::Error StoreConn::waitFor(bool write, Deadline deadline) {
   while (true) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return base::Error("timed out", kDeadlineState);
     pollfd fd{PQsocket(pg_), static_cast<short>(write ? POLLOUT | POLLIN : POLLIN), 0};
     if (fd.fd < 0) return ConnError(pg_, "session store: no socket");
@@ -157,7 +157,8 @@ base::Error StoreConn::Ready(Deadline deadline) {
     st = PQconnectPoll(pg_);
   }
   // Notices ("already exists, skipping") are not for the log.
-  PQsetNoticeProcessor(pg_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      pg_, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(pg_, 1) != 0) {
     base::Error err = ConnError(pg_, "session store: cannot connect");
     Drop();
@@ -179,8 +180,8 @@ base::Error StoreConn::send(const std::string& statement, const char* name,
   } else if (name != nullptr) {
     sent = PQsendQueryPrepared(pg_, name, n, values.data(), nullptr, nullptr, 0);
   } else {
-    sent = PQsendQueryParams(pg_, statement.c_str(), n, nullptr, values.data(), nullptr,
-                             nullptr, 0);
+    sent =
+        PQsendQueryParams(pg_, statement.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
   }
   if (sent != 1) {
     base::Error err = ConnError(pg_, "session store");
@@ -266,8 +267,7 @@ std::vector<std::string> StoreConn::TakeNotifications(std::string_view channel) 
 }
 
 base::Result<StoreRows> StoreConn::Run(const std::string& statement, const char* name,
-                                       const std::vector<std::string>& params,
-                                       Deadline deadline) {
+                                       const std::vector<std::string>& params, Deadline deadline) {
   if (base::Error err = Ready(deadline)) return {{}, err};
   std::string key;
   if (name != nullptr && !prepare_unkept_) {
@@ -285,8 +285,8 @@ base::Result<StoreRows> StoreConn::Run(const std::string& statement, const char*
       prepared_.push_back(key);
     }
   }
-  if (base::Error err = send(statement, key.empty() ? nullptr : key.c_str(), params, false,
-                             deadline)) {
+  if (base::Error err =
+          send(statement, key.empty() ? nullptr : key.c_str(), params, false, deadline)) {
     return {{}, err};
   }
   std::string state;

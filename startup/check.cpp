@@ -54,24 +54,28 @@ Finding CheckStoreRoles(const web::AppConfig& web, const config::ServiceSettings
 std::vector<Check> Checks(const web::App& app, const config::ServiceSettings& s) {
   const web::AppConfig& web = app.Config();
   std::vector<Check> checks = {
-      {"bind", [&app] {
+      {"bind",
+       [&app] {
          base::Error err = app.ProbeListen();
          if (err) return Finding{Finding::kFail, err.text()};
          return Finding{Finding::kOk, ListenAddress(app.Config()) + " is free"};
        }},
       {"database", [&s] { return TryDatabase(s.driverdb, s.paramsdb); }},
-      {"database role", [&s] {
+      {"database role",
+       [&s] {
          controllers::RolePowers powers = controllers::CheckRolePowers(s.driverdb, s.paramsdb);
          std::string warning = controllers::RoleWarning(powers);
          if (!warning.empty()) return Finding{Finding::kWarn, warning};
          if (powers.role.empty()) return Finding{Finding::kSkipped, "not checked: no connection"};
-         return Finding{Finding::kOk, "\"" + powers.role + "\" holds none of the powers start-up warns of"};
+         return Finding{Finding::kOk,
+                        "\"" + powers.role + "\" holds none of the powers start-up warns of"};
        }},
   };
   if (web.session_on && web.session_store == "postgres") {
     std::string params = web.session_store_params;
     checks.push_back({"session store", [params] {
-                        if (params.empty()) return Finding{Finding::kFail, "SessionStoreParams is empty"};
+                        if (params.empty())
+                          return Finding{Finding::kFail, "SessionStoreParams is empty"};
                         return TryDatabase("postgres", params);
                       }});
     checks.push_back({"store's role", [&web, &s] { return CheckStoreRoles(web, s); }});
@@ -81,7 +85,8 @@ std::vector<Check> Checks(const web::App& app, const config::ServiceSettings& s)
 
 void PrintSettings(const web::App& app, const config::ServiceSettings& s) {
   const web::AppConfig& web = app.Config();
-  Line("web settings", web.conf_path.empty() ? "no conf/app.conf found: the defaults" : web.conf_path);
+  Line("web settings",
+       web.conf_path.empty() ? "no conf/app.conf found: the defaults" : web.conf_path);
   Line("run mode", web.run_mode);
   Line("listen", ListenAddress(web) + " (HTTPAddr, HTTPPort)");
   Line("admin", web.admin_port == 0 ? "off (AdminPort = 0)"

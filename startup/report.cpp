@@ -60,7 +60,8 @@ std::string ListenAddress(const web::AppConfig& web) {
 }
 
 std::string StartLine(const web::AppConfig& web, const config::ServiceSettings& settings) {
-  std::string file = settings.from_file ? "settings " + settings.path : "no settings file: defaults";
+  std::string file =
+      settings.from_file ? "settings " + settings.path : "no settings file: defaults";
   return "starting: " + file + "; database " + DatabaseTarget(settings.paramsdb) + "; run mode " +
          web.run_mode + "; listen address " + ListenAddress(web) + " (HTTPAddr, HTTPPort " +
          WebFile(web) + ")";
@@ -70,8 +71,9 @@ std::vector<std::string> StartWarnings(const web::AppConfig& web,
                                        const config::ServiceSettings& settings) {
   std::vector<std::string> warnings = web.warnings;
   if (!settings.problem.empty()) {
-    warnings.push_back(settings.problem + "; this settings file is skipped and the defaults apply (driverdb " +
-                       settings.driverdb + ", paramsdb " + config::MaskPassword(settings.paramsdb) + ")");
+    warnings.push_back(
+        settings.problem + "; this settings file is skipped and the defaults apply (driverdb " +
+        settings.driverdb + ", paramsdb " + config::MaskPassword(settings.paramsdb) + ")");
   }
   if (settings.driverdb != "postgres") {
     warnings.push_back("driverdb is \"" + settings.driverdb + "\" in " + settings.path +

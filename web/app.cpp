@@ -43,7 +43,8 @@ base::Error App::ProbeListen() const {
   namespace asio = boost::asio;
   using asio::ip::tcp;
   const AppConfig& c = impl_->setup.config;
-  std::string shown = (c.http_addr.empty() ? "0.0.0.0" : c.http_addr) + ":" + std::to_string(c.http_port);
+  std::string shown =
+      (c.http_addr.empty() ? "0.0.0.0" : c.http_addr) + ":" + std::to_string(c.http_port);
   asio::io_context ioc;
   boost::system::error_code ec;
   tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(c.http_port));
@@ -111,11 +112,9 @@ int App::Run() {
   if (config.access_log) {
     impl_->access_log = std::make_unique<AccessLog>();
     impl_->setup.access_log = impl_->access_log.get();
-    impl_->metrics.AddGauge("korvo_access_log_dropped",
-                            "Access log lines dropped because standard output fell behind.",
-                            [log = impl_->access_log.get()] {
-                              return static_cast<double>(log->Dropped());
-                            });
+    impl_->metrics.AddGauge(
+        "korvo_access_log_dropped", "Access log lines dropped because standard output fell behind.",
+        [log = impl_->access_log.get()] { return static_cast<double>(log->Dropped()); });
   }
   std::unique_ptr<AdminServer> admin;
   int held_gauge = 0;
@@ -124,13 +123,13 @@ int App::Run() {
     if (SessionStore* store = impl_->setup.sessions) {
       checks.push_back({"session store", [store] { return store->Ping(); }});
       if (store->Held() >= 0) {
-        held_gauge = impl_->metrics.AddGauge(
-            "korvo_sessions_held", "Sessions the memory store holds.",
-            [store] { return static_cast<double>(store->Held()); });
+        held_gauge =
+            impl_->metrics.AddGauge("korvo_sessions_held", "Sessions the memory store holds.",
+                                    [store] { return static_cast<double>(store->Held()); });
       }
     }
-    auto [started, err] = AdminServer::Start(config.admin_addr, config.admin_port,
-                                             impl_->metrics, std::move(checks));
+    auto [started, err] =
+        AdminServer::Start(config.admin_addr, config.admin_port, impl_->metrics, std::move(checks));
     if (err) {
       LogWeb("CRIT", err.text());
       return 1;

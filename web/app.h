@@ -27,8 +27,7 @@ class App {
   // conf/<mode>.app.conf) under the working folder, else under the folder of
   // argv0. The error names the file and the fault when a file exists but
   // cannot be parsed; then no App is made.
-  [[nodiscard]] static base::Result<std::unique_ptr<App>> Init(
-      const char* argv0);
+  [[nodiscard]] static base::Result<std::unique_ptr<App>> Init(const char* argv0);
 
   ~App();
   App(const App&) = delete;

@@ -117,8 +117,7 @@ void Connection::OnRequest(Request req) {
   if (first.file) return sendFile(std::move(first.file));
   if (first.answer) return writeWhole(std::move(*first.answer));
   departure_ = std::make_shared<Departure>();
-  watch_ = DepartureWatch::Start(turn_.Executor(), turn_.Io().socket().native_handle(),
-                                 departure_);
+  watch_ = DepartureWatch::Start(turn_.Executor(), turn_.Io().socket().native_handle(), departure_);
   turn_.ToWorker();
   shared_.pool->Post([self = shared_from_this(), job = std::move(first.for_worker)]() mutable {
     self->answerOnWorker(std::move(job));

@@ -39,8 +39,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Listener(std::vector<std::unique_ptr<boost::asio::io_context>>& contexts,
            boost::asio::ip::tcp::acceptor acceptor, ServerShared& shared,
            std::atomic<int>& exit_status, StopRequest& stop)
-      : contexts_(contexts), acceptor_(std::move(acceptor)), shared_(shared),
-        retry_(*contexts.front()), exit_status_(exit_status), stop_(stop) {}
+      : contexts_(contexts),
+        acceptor_(std::move(acceptor)),
+        shared_(shared),
+        retry_(*contexts.front()),
+        exit_status_(exit_status),
+        stop_(stop) {}
 
   void Accept();
   // On the first context's thread: no new connections from here on.

@@ -95,8 +95,7 @@ std::optional<tcp::acceptor> Listen(const AppConfig& config, asio::io_context& i
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
   if (!ec) return acceptor;
-  LogWeb("CRIT", std::string("cannot ") + step + " " + ShownAddress(config) + ": " +
-                     ec.message());
+  LogWeb("CRIT", std::string("cannot ") + step + " " + ShownAddress(config) + ": " + ec.message());
   return std::nullopt;
 }
 
@@ -159,12 +158,26 @@ uint64_t BodyBudgetBytes(const DispatchSetup& setup, const ServerLimits& limits)
 bool AcceptErrorIsTransient(const boost::system::error_code& ec) {
   if (ec.category() != boost::system::system_category()) return false;
   switch (ec.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
-    case ECONNABORTED: case ECONNRESET: case EINTR: case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EINTR:
+    case EAGAIN:
     // Linux hands a new connection's pending network error to accept(2);
     // it concerns that connection, not the listening socket.
-    case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
-    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ETIMEDOUT: case EPERM:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case EPERM:
       return true;
     default:
       return false;

@@ -76,8 +76,7 @@ namespace {
 
 // The tables of a schema file; a file that cannot be read or decoded is
 // logged once and nothing of it is used.
-base::Result<std::vector<TableInfo>> LoadTables(
-    const std::string& filename) {
+base::Result<std::vector<TableInfo>> LoadTables(const std::string& filename) {
   auto [text, read_err] = base::ReadFile(filename);
   if (read_err) {
     internal::Log(read_err.text());
@@ -100,8 +99,7 @@ Error SaveSchema(Db& db, const std::string& generatedFilename) {
     internal::Log(err.text());
     return err;
   }
-  if (Error write_err =
-          ReplaceFile(generatedFilename, schemafile::Encode(tables))) {
+  if (Error write_err = ReplaceFile(generatedFilename, schemafile::Encode(tables))) {
     internal::Log(write_err.text());
     return write_err;
   }
@@ -128,8 +126,8 @@ Error EachTable(std::vector<TableInfo>& tables, const char* not_done, Step step)
   }
   if (!first) return Error();
   return Error(first.code(),
-               std::string(not_done) + failed + " (" + std::to_string(failures) +
-                   " of " + std::to_string(tables.size()) + " tables)",
+               std::string(not_done) + failed + " (" + std::to_string(failures) + " of " +
+                   std::to_string(tables.size()) + " tables)",
                first.sqlstate());
 }
 

@@ -16,8 +16,7 @@ namespace korvo {
 namespace {
 
 Error Failure(const char* step, const std::string& path, int error_number) {
-  return Error(std::string(step) + " " + path + ": " +
-               std::strerror(error_number));
+  return Error(std::string(step) + " " + path + ": " + std::strerror(error_number));
 }
 
 class Fd {
@@ -59,8 +58,7 @@ class TempGuard {
 std::string ResolveTarget(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  std::unique_ptr<char, decltype(&std::free)> real(
-      ::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : path;
 }
 
@@ -88,8 +86,7 @@ Error ReplaceFile(const std::string& path, std::string_view contents) {
   // cannot read without changing it.
   static std::atomic<unsigned> counter{0};
   const std::string prefix =
-      FolderOf(target) + "/." + BaseOf(target) + ".tmp-" +
-      std::to_string(::getpid()) + "-";
+      FolderOf(target) + "/." + BaseOf(target) + ".tmp-" + std::to_string(::getpid()) + "-";
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

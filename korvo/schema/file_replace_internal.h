@@ -16,8 +16,7 @@ namespace korvo {
 // followed and the file it names is replaced. On failure the old file is
 // untouched, the temporary file is removed, and the error names the step and
 // path ("rename /a/b.json: Permission denied"). Logs nothing.
-[[nodiscard]] Error ReplaceFile(const std::string& path,
-                                std::string_view contents);
+[[nodiscard]] Error ReplaceFile(const std::string& path, std::string_view contents);
 
 }  // namespace korvo
 

@@ -15,8 +15,7 @@ void fillTable(const TableInfo& table, ctemplate::TemplateDictionary* dict) {
   if (!table.Columns) return;
   // ColumnMap is ordered by name, which is the order the Columns walk needs.
   for (const auto& [name, description] : *table.Columns) {
-    ctemplate::TemplateDictionary* column =
-        dict->AddSectionDictionary("Columns");
+    ctemplate::TemplateDictionary* column = dict->AddSectionDictionary("Columns");
     column->SetValue("Name", name);
     column->SetValue("Description", description);
     if (!IsMarkerName(name)) continue;
@@ -33,15 +32,14 @@ void fillTable(const TableInfo& table, ctemplate::TemplateDictionary* dict) {
 bool IsMarkerName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
-    const bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9');
+    const bool ascii_alnum =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!ascii_alnum && c != '_') return false;
   }
   return true;
 }
 
-base::Result<std::string> Render(const ParsedTemplate& parsed,
-                                     const TemplateData& data) {
+base::Result<std::string> Render(const ParsedTemplate& parsed, const TemplateData& data) {
   ctemplate::TemplateDictionary dict("TemplateData");
   if (data.Tbl != nullptr) {
     for (const TableInfo& table : *data.Tbl) {
@@ -58,8 +56,7 @@ base::Result<std::string> Render(const ParsedTemplate& parsed,
   return parsed.Expand(dict);
 }
 
-base::Result<std::string> Render(const ParsedTemplate& parsed,
-                                     const TableInfo& table) {
+base::Result<std::string> Render(const ParsedTemplate& parsed, const TableInfo& table) {
   ctemplate::TemplateDictionary dict("TableInfo");
   fillTable(table, &dict);
   return parsed.Expand(dict);

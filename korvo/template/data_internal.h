@@ -37,10 +37,10 @@ struct TemplateData {
 bool IsMarkerName(std::string_view name);
 
 // The template expanded over the whole-schema data or over one table.
-[[nodiscard]] base::Result<std::string> Render(
-    const ParsedTemplate& parsed, const TemplateData& data);
-[[nodiscard]] base::Result<std::string> Render(
-    const ParsedTemplate& parsed, const TableInfo& table);
+[[nodiscard]] base::Result<std::string> Render(const ParsedTemplate& parsed,
+                                               const TemplateData& data);
+[[nodiscard]] base::Result<std::string> Render(const ParsedTemplate& parsed,
+                                               const TableInfo& table);
 
 }  // namespace korvo::tpl
 

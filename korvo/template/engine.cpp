@@ -49,8 +49,7 @@ std::string_view withoutLeadingPragma(std::string_view text) {
 // in force, as ours always is; so they never reach it. The scan stops at a
 // change of delimiters and leaves the rest to the engine.
 bool hasLaterPragma(std::string_view text) {
-  for (size_t at = text.find("{{"); at != std::string_view::npos;
-       at = text.find("{{", at)) {
+  for (size_t at = text.find("{{"); at != std::string_view::npos; at = text.find("{{", at)) {
     const std::string_view marker = text.substr(at + 2);
     if (marker.starts_with("=")) return false;
     if (isAutoescapePragma(marker)) return true;
@@ -70,8 +69,7 @@ std::string withoutSeverity(std::string line) {
   return line;
 }
 
-std::string faultText(const std::string& name,
-                      const std::vector<std::string>& lines,
+std::string faultText(const std::string& name, const std::vector<std::string>& lines,
                       std::string_view fallback) {
   std::string text = "template " + name + ": ";
   if (lines.empty()) return text + std::string(fallback);
@@ -84,20 +82,18 @@ std::string faultText(const std::string& name,
 
 }  // namespace
 
-base::Result<std::optional<ParsedTemplate>> ParsedTemplate::FromFile(
-    const std::string& path) {
+base::Result<std::optional<ParsedTemplate>> ParsedTemplate::FromFile(const std::string& path) {
   auto [text, err] = base::ReadFile(path);
   if (err) return {std::nullopt, err};
   return FromText(path, text);
 }
 
-base::Result<std::optional<ParsedTemplate>> ParsedTemplate::FromText(
-    const std::string& name, std::string_view text) {
+base::Result<std::optional<ParsedTemplate>> ParsedTemplate::FromText(const std::string& name,
+                                                                     std::string_view text) {
   const std::string_view body = withoutLeadingPragma(text);
   if (hasLaterPragma(body)) {
     return {std::nullopt,
-            Error("template " + name +
-                  ": AUTOESCAPE pragma must be at the top of the template")};
+            Error("template " + name + ": AUTOESCAPE pragma must be at the top of the template")};
   }
   std::string source(kHtmlPragma);
   source += body;
@@ -119,28 +115,24 @@ base::Result<std::optional<ParsedTemplate>> ParsedTemplate::FromText(
   return {ParsedTemplate(name, std::move(cache)), Error()};
 }
 
-ParsedTemplate::ParsedTemplate(std::string name,
-                               std::unique_ptr<ctemplate::TemplateCache> cache)
+ParsedTemplate::ParsedTemplate(std::string name, std::unique_ptr<ctemplate::TemplateCache> cache)
     : name_(std::move(name)), cache_(std::move(cache)) {}
 
 ParsedTemplate::ParsedTemplate(ParsedTemplate&&) noexcept = default;
 ParsedTemplate& ParsedTemplate::operator=(ParsedTemplate&&) noexcept = default;
 ParsedTemplate::~ParsedTemplate() = default;
 
-base::Result<std::string> ParsedTemplate::Expand(
-    const ctemplate::TemplateDictionary& data) const {
+base::Result<std::string> ParsedTemplate::Expand(const ctemplate::TemplateDictionary& data) const {
   std::string output;
   std::vector<std::string> lines;
   bool expanded;
   {
     EngineDiagnostics diagnostics;
-    expanded =
-        cache_->ExpandWithData(name_, kStrip, &data, nullptr, &output);
+    expanded = cache_->ExpandWithData(name_, kStrip, &data, nullptr, &output);
     lines = diagnostics.Lines();
   }
   if (!expanded) {
-    return {std::move(output),
-            Error(faultText(name_, lines, "cannot be expanded"))};
+    return {std::move(output), Error(faultText(name_, lines, "cannot be expanded"))};
   }
   return {std::move(output), Error()};
 }

@@ -26,14 +26,14 @@ class ParsedTemplate {
   // Reads the file at path and parses it. Fails, without logging, when the
   // file cannot be read ("open PATH: <system error>") or does not parse
   // ("template PATH: <the engine's fault>").
-  [[nodiscard]] static base::Result<std::optional<ParsedTemplate>>
-  FromFile(const std::string& path);
+  [[nodiscard]] static base::Result<std::optional<ParsedTemplate>> FromFile(
+      const std::string& path);
 
   // Parses template text; name stands for the template in error texts. A
   // leading AUTOESCAPE pragma of the text is replaced: the context is always
   // HTML. Warnings of the engine on a template that parses are logged.
-  [[nodiscard]] static base::Result<std::optional<ParsedTemplate>>
-  FromText(const std::string& name, std::string_view text);
+  [[nodiscard]] static base::Result<std::optional<ParsedTemplate>> FromText(const std::string& name,
+                                                                            std::string_view text);
 
   ParsedTemplate(ParsedTemplate&&) noexcept;
   ParsedTemplate& operator=(ParsedTemplate&&) noexcept;
@@ -41,12 +41,10 @@ class ParsedTemplate {
 
   // The expansion over one data dictionary; without logging, fails with
   // "template NAME: ..." when the engine refuses.
-  [[nodiscard]] base::Result<std::string> Expand(
-      const ctemplate::TemplateDictionary& data) const;
+  [[nodiscard]] base::Result<std::string> Expand(const ctemplate::TemplateDictionary& data) const;
 
  private:
-  ParsedTemplate(std::string name,
-                 std::unique_ptr<ctemplate::TemplateCache> cache);
+  ParsedTemplate(std::string name, std::unique_ptr<ctemplate::TemplateCache> cache);
 
   std::string name_;
   std::unique_ptr<ctemplate::TemplateCache> cache_;

@@ -12,16 +12,13 @@
 namespace korvo::tpl {
 namespace {
 
-Error systemError(std::string_view operation, const std::string& path,
-                  int error_number) {
-  return Error(std::string(operation) + " " + path + ": " +
-               std::strerror(error_number));
+Error systemError(std::string_view operation, const std::string& path, int error_number) {
+  return Error(std::string(operation) + " " + path + ": " + std::strerror(error_number));
 }
 
 }  // namespace
 
-base::Result<std::optional<OutputFile>> OutputFile::Create(
-    const std::string& path) {
+base::Result<std::optional<OutputFile>> OutputFile::Create(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

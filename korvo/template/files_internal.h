@@ -20,8 +20,7 @@ class OutputFile {
  public:
   // Opens path read-write, creating it with mode 0666 less the process's
   // umask or truncating it when it exists. Creates no folders.
-  [[nodiscard]] static base::Result<std::optional<OutputFile>> Create(
-      const std::string& path);
+  [[nodiscard]] static base::Result<std::optional<OutputFile>> Create(const std::string& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;

@@ -21,8 +21,7 @@ namespace {
 // once and returned. What was rendered is written even when rendering
 // failed part way.
 template <typename Data>
-Error renderToFile(const tpl::ParsedTemplate& parsed, const Data& data,
-                   const std::string& path) {
+Error renderToFile(const tpl::ParsedTemplate& parsed, const Data& data, const std::string& path) {
   auto [file, open_err] = tpl::OutputFile::Create(path);
   if (open_err) {
     internal::Log({"create file: ", open_err.text()});
@@ -57,8 +56,7 @@ Error GenerateTemplate(Db& db, const std::string& templateFilename,
     internal::Log(parse_err.text());
     return parse_err;
   }
-  const tpl::TemplateData data{tables ? &*tables : nullptr,
-                               links.empty() ? nullptr : &links};
+  const tpl::TemplateData data{tables ? &*tables : nullptr, links.empty() ? nullptr : &links};
   return renderToFile(*parsed, data, generatedFilename);
 }
 
@@ -77,8 +75,7 @@ Error GenerateTableTemplates(Db& db, const std::string& templateFilename,
       internal::Log(parse_err.text());
       return parse_err;
     }
-    Error err = renderToFile(*parsed, table,
-                             outputFolder + "/" + table.Name + "." + extension);
+    Error err = renderToFile(*parsed, table, outputFolder + "/" + table.Name + "." + extension);
     if (err) return err;
   }
   return Error();

@@ -13,8 +13,7 @@ std::string secondToLastPiece(std::string_view name) {
   const size_t last = name.rfind('_');
   const std::string_view head = name.substr(0, last);
   const size_t before = head.rfind('_');
-  return std::string(before == std::string_view::npos ? head
-                                                      : head.substr(before + 1));
+  return std::string(before == std::string_view::npos ? head : head.substr(before + 1));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ std::optional<double> ParseFloat(std::string_view text) {
     return std::nullopt;
   }
   double value = 0;
-  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(),
-                                   value, std::chars_format::general);
+  auto [ptr, ec] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
   if (ptr != rest.data() + rest.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // from_chars leaves value alone here; strtod gives the nearest value.
@@ -50,8 +50,7 @@ std::string AssRow::GetString(std::string_view column) const {
 }
 
 int64_t AssRow::GetInt(std::string_view column) const {
-  return internal::ParseDecimalInt(GetString(column), /*clamp=*/true)
-      .value_or(0);
+  return internal::ParseDecimalInt(GetString(column), /*clamp=*/true).value_or(0);
 }
 
 double AssRow::GetFloat(std::string_view column) const {

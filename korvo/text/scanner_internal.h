@@ -67,8 +67,8 @@ class TextScanner {
   // A run of ASCII letters, perhaps empty.
   std::string_view Letters() {
     size_t start = i_;
-    while (i_ < text_.size() && ((text_[i_] >= 'A' && text_[i_] <= 'Z') ||
-                                 (text_[i_] >= 'a' && text_[i_] <= 'z'))) {
+    while (i_ < text_.size() &&
+           ((text_[i_] >= 'A' && text_[i_] <= 'Z') || (text_[i_] >= 'a' && text_[i_] <= 'z'))) {
       ++i_;
     }
     return text_.substr(start, i_ - start);

@@ -61,8 +61,7 @@ void AppendTextForm(std::string& out, const Value& value) {
       return;
     }
     case boost::json::kind::uint64: {
-      auto r =
-          std::to_chars(digits, digits + sizeof digits, value.get_uint64());
+      auto r = std::to_chars(digits, digits + sizeof digits, value.get_uint64());
       out.append(digits, r.ptr);
       return;
     }

@@ -24,8 +24,7 @@ bool ScanDate(TextScanner& s, Civil& c) {
   if (year.empty() || year.size() > 9) return false;
   c.year = 0;
   for (char d : year) c.year = c.year * 10 + (d - '0');
-  return s.Skip('-') && s.Fixed(2, c.month) && s.Skip('-') &&
-         s.Fixed(2, c.day);
+  return s.Skip('-') && s.Fixed(2, c.month) && s.Skip('-') && s.Fixed(2, c.day);
 }
 
 // The server writes years before 1 as "0044-03-15 BC"; the text form counts
@@ -39,8 +38,8 @@ bool ScanEra(TextScanner& s, Civil& c) {
 }
 
 bool ScanTime(TextScanner& s, Civil& c) {
-  if (!(s.Fixed(2, c.hour) && s.Skip(':') && s.Fixed(2, c.minute) &&
-        s.Skip(':') && s.Fixed(2, c.second))) {
+  if (!(s.Fixed(2, c.hour) && s.Skip(':') && s.Fixed(2, c.minute) && s.Skip(':') &&
+        s.Fixed(2, c.second))) {
     return false;
   }
   if (s.Skip('.')) {
@@ -194,12 +193,11 @@ bool ZoneName(const TzZone* zone, int64_t instant, int offset, std::string& name
 
 // Seconds since 1970-01-01 00:00:00 UTC of the civil time c at its offset.
 bool Instant(const Civil& c, int64_t& out) {
-  if (c.month < 1 || c.month > 12 || c.day < 1 ||
-      c.day > DaysInMonth(c.year, c.month)) {
+  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysInMonth(c.year, c.month)) {
     return false;
   }
-  out = DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 +
-        c.minute * 60 + c.second - c.offset;
+  out = DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second -
+        c.offset;
   return true;
 }
 
@@ -240,9 +238,7 @@ void AppendTimeOfDay(std::string& out, Civil& c) {
 
 }  // namespace
 
-std::shared_ptr<const TzZone> FindZone(std::string_view name) {
-  return TzZone::Find(name);
-}
+std::shared_ptr<const TzZone> FindZone(std::string_view name) { return TzZone::Find(name); }
 
 bool AppendDate(std::string& out, std::string_view text) {
   TextScanner s(text);
@@ -264,8 +260,7 @@ bool AppendTimestamp(std::string& out, std::string_view text) {
   return true;
 }
 
-bool AppendTimestampTz(std::string& out, std::string_view text,
-                       const TzZone* session) {
+bool AppendTimestampTz(std::string& out, std::string_view text, const TzZone* session) {
   ZoneMemo zone(session);
   return AppendTimestampTz(out, text, zone);
 }
@@ -281,8 +276,7 @@ bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& sessio
     p = WriteFraction(p, c.fraction);
   } else {
     TextScanner s(text);
-    if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) ||
-        !ScanOffset(s, c) || !ScanEra(s, c)) {
+    if (!ScanDate(s, c) || !s.Skip(' ') || !ScanTime(s, c) || !ScanOffset(s, c) || !ScanEra(s, c)) {
       return false;
     }
     AppendCivil(out, c);

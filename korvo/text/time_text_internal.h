@@ -21,8 +21,7 @@ bool AppendTimestamp(std::string& out, std::string_view text);
 // timestamptz: "2022-05-17 10:30:00+02" -> "... +0200 CEST" when session (the
 // server's TimeZone, may be null) has that offset at that instant, else the
 // offset twice.
-bool AppendTimestampTz(std::string& out, std::string_view text,
-                       const TzZone* session);
+bool AppendTimestampTz(std::string& out, std::string_view text, const TzZone* session);
 // The same, for a run of values in one session zone.
 bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& session);
 // time: "08:30:00" -> "0000-01-01 08:30:00 +0000 UTC".

@@ -70,8 +70,8 @@ bool ScanWhen(TextScanner& s, TzZone::Rule::When& w) {
     w.kind = TzZone::Rule::When::kJulian;
     w.n = a;
   } else if (s.Skip('M')) {
-    if (!s.Number(12, a) || a < 1 || !s.Skip('.') || !s.Number(5, b) || b < 1 ||
-        !s.Skip('.') || !s.Number(6, c)) {
+    if (!s.Number(12, a) || a < 1 || !s.Skip('.') || !s.Number(5, b) || b < 1 || !s.Skip('.') ||
+        !s.Number(6, c)) {
       return false;
     }
     w.kind = TzZone::Rule::When::kMonthWeekDay;
@@ -168,8 +168,7 @@ std::shared_ptr<TzZone::Rule> ParseRule(std::string_view text) {
 
 // The type in force at utc, and [from, until) around it over which it stays
 // in force: never beyond utc's year, whose changes alone were looked at.
-const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc, int64_t& from,
-                             int64_t& until) {
+const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc, int64_t& from, int64_t& until) {
   const int64_t year = YearOfDays(FloorDiv(utc, kDay));
   from = YearStart(year);
   until = YearStart(year + 1);
@@ -186,10 +185,8 @@ const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc, int64_t& fro
   int64_t best = 0;
   bool found = false, in_dst = false;
   for (int64_t y = year - 1; y <= year + 1; ++y) {
-    const int64_t start = DayOf(rule.start, y) * kDay + rule.start.time -
-                          rule.standard.offset;
-    const int64_t end = DayOf(rule.end, y) * kDay + rule.end.time -
-                        rule.daylight->offset;
+    const int64_t start = DayOf(rule.start, y) * kDay + rule.start.time - rule.standard.offset;
+    const int64_t end = DayOf(rule.end, y) * kDay + rule.end.time - rule.daylight->offset;
     for (auto [at, dst] : {std::pair{end, false}, std::pair{start, true}}) {
       if (at > utc) {
         until = std::min(until, at);

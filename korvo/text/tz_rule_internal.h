@@ -30,8 +30,7 @@ std::shared_ptr<TzZone::Rule> ParseRule(std::string_view text);
 
 // The type in force at utc, and [from, until) around it over which it stays
 // in force: never beyond utc's year, whose changes alone were looked at.
-const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc, int64_t& from,
-                             int64_t& until);
+const TzZone::Type& RuleType(const TzZone::Rule& rule, int64_t utc, int64_t& from, int64_t& until);
 
 }  // namespace korvo::internal
 

@@ -56,13 +56,13 @@ bool ReadHeader(Bytes& b, char& version, Counts& c) {
   c.time = static_cast<uint32_t>(b.Signed(4));
   c.type = static_cast<uint32_t>(b.Signed(4));
   c.chars = static_cast<uint32_t>(b.Signed(4));
-  return c.type >= 1 && c.type <= 256 && c.chars >= 1 && c.time <= 100000 &&
-         c.leap <= 100000 && c.isut <= c.type && c.isstd <= c.type;
+  return c.type >= 1 && c.type <= 256 && c.chars >= 1 && c.time <= 100000 && c.leap <= 100000 &&
+         c.isut <= c.type && c.isstd <= c.type;
 }
 
 uint64_t BlockSize(const Counts& c, size_t time_width) {
-  return c.time * time_width + c.time + c.type * 6 + c.chars +
-         c.leap * (time_width + 4) + c.isstd + c.isut;
+  return c.time * time_width + c.time + c.type * 6 + c.chars + c.leap * (time_width + 4) + c.isstd +
+         c.isut;
 }
 
 // The transitions and types of a TZif data block; false when they are not
@@ -118,9 +118,8 @@ std::shared_ptr<const TzZone> TzZone::Find(std::string_view name) {
   size_t start = 0;
   while (start <= name.size()) {
     size_t slash = name.find('/', start);
-    std::string_view part = name.substr(start, slash == std::string_view::npos
-                                                   ? std::string_view::npos
-                                                   : slash - start);
+    std::string_view part = name.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (part.empty() || part == "." || part == "..") return nullptr;
     if (slash == std::string_view::npos) break;
     start = slash + 1;

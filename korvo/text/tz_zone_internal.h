@@ -58,7 +58,7 @@ class TzZone {
   std::vector<int64_t> transitions_;
   std::vector<uint8_t> type_index_;  // one per transition
   std::vector<Type> types_;
-  size_t first_type_ = 0;  // in force before the first transition
+  size_t first_type_ = 0;             // in force before the first transition
   std::shared_ptr<const Rule> rule_;  // past the last transition
 };
 

@@ -45,8 +45,8 @@ using u32 = std::uint32_t;
 
 // Where the reference of the block at position.index lies in its lane, as
 // the reference code's index_alpha computes it.
-inline u32 ReferenceIndex(const argon2_instance_t& instance, u32 pass, u32 slice,
-                          u32 index, u32 pseudo_rand, bool same_lane) {
+inline u32 ReferenceIndex(const argon2_instance_t& instance, u32 pass, u32 slice, u32 index,
+                          u32 pseudo_rand, bool same_lane) {
   u32 area;
   if (pass == 0) {
     if (slice == 0) {
@@ -59,8 +59,7 @@ inline u32 ReferenceIndex(const argon2_instance_t& instance, u32 pass, u32 slice
   } else if (same_lane) {
     area = instance.lane_length - instance.segment_length + index - 1;
   } else {
-    area = instance.lane_length - instance.segment_length +
-           (index == 0 ? u32(-1) : 0);
+    area = instance.lane_length - instance.segment_length + (index == 0 ? u32(-1) : 0);
   }
   u64 relative = pseudo_rand;
   relative = relative * relative >> 32;
@@ -73,9 +72,8 @@ inline u32 ReferenceIndex(const argon2_instance_t& instance, u32 pass, u32 slice
   // code's modulo is one subtraction at most (no division on the way from
   // a block to the prefetch of the next one's reference).
   const u64 position = start + relative;
-  return static_cast<u32>(position >= instance.lane_length
-                              ? position - instance.lane_length
-                              : position);
+  return static_cast<u32>(position >= instance.lane_length ? position - instance.lane_length
+                                                           : position);
 }
 
 // x % d for 32-bit x and d > 0 without a division (Lemire, Kaser and Kurz,
@@ -96,14 +94,11 @@ struct Referencer {
   u64 lanes_factor;  // FastModFactor(instance.lanes)
 
   const block* operator()(u32 lane, u64 pseudo_rand, u32 index) const {
-    u32 ref_lane = FastMod(static_cast<u32>(pseudo_rand >> 32), lanes_factor,
-                           instance.lanes);
+    u32 ref_lane = FastMod(static_cast<u32>(pseudo_rand >> 32), lanes_factor, instance.lanes);
     if (pass == 0 && slice == 0) ref_lane = lane;
-    const u32 ref_index =
-        ReferenceIndex(instance, pass, slice, index,
-                       static_cast<u32>(pseudo_rand), ref_lane == lane);
-    return instance.memory + std::size_t{instance.lane_length} * ref_lane +
-           ref_index;
+    const u32 ref_index = ReferenceIndex(instance, pass, slice, index,
+                                         static_cast<u32>(pseudo_rand), ref_lane == lane);
+    return instance.memory + std::size_t{instance.lane_length} * ref_lane + ref_index;
   }
 };
 
@@ -195,8 +190,7 @@ inline void ColumnRounds(State& s, const __m512i& r0, const Next& next) {
   }
   // Group 0 alone, then word 0, then groups 1 to 3.
   Round<1>(&v[0][0], &v[1][0], &v[2][0], &v[3][0]);
-  next(static_cast<u64>(_mm_cvtsi128_si64(
-      _mm512_castsi512_si128(_mm512_xor_si512(v[0][0], r0)))));
+  next(static_cast<u64>(_mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_xor_si512(v[0][0], r0)))));
   __m512i a[3], b[3], c[3], d[3];
   for (int g = 0; g < 3; ++g) {
     a[g] = v[0][g + 1];
@@ -224,8 +218,7 @@ inline void ColumnRounds(State& s, const __m512i& r0, const Next& next) {
 // stored to out. next(first_word) runs as soon as the new block's first
 // word is known, before the rest of it is computed.
 template <class Next>
-inline void Compress(State& s, const block* ref, block* out, bool with_xor,
-                     const Next& next) {
+inline void Compress(State& s, const block* ref, block* out, bool with_xor, const Next& next) {
   State r;  // R = X ^ Y, and the old block folded in when xoring
   for (int i = 0; i < 16; ++i) {
     s.r[i] = _mm512_xor_si512(s.r[i], _mm512_loadu_si512(ref->v + 8 * i));
@@ -263,13 +256,13 @@ inline __m256i MulAdd(__m256i x, __m256i y) {
 
 inline __m256i Ror32(__m256i x) { return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)); }
 inline __m256i Ror24(__m256i x) {
-  const __m256i k = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10,
-                                     3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
+  const __m256i k = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10, 3, 4, 5,
+                                     6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
   return _mm256_shuffle_epi8(x, k);
 }
 inline __m256i Ror16(__m256i x) {
-  const __m256i k = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9,
-                                     2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
+  const __m256i k = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9, 2, 3, 4,
+                                     5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
   return _mm256_shuffle_epi8(x, k);
 }
 inline __m256i Ror63(__m256i x) {
@@ -337,12 +330,11 @@ inline void ColumnPair(State& s, int j) {
 }
 
 template <class Next>
-inline void Compress(State& s, const block* ref, block* out, bool with_xor,
-                     const Next& next) {
+inline void Compress(State& s, const block* ref, block* out, bool with_xor, const Next& next) {
   State r;
   for (int i = 0; i < 32; ++i) {
-    s.r[i] = _mm256_xor_si256(
-        s.r[i], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref->v + 4 * i)));
+    s.r[i] = _mm256_xor_si256(s.r[i],
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref->v + 4 * i)));
     r.r[i] = s.r[i];
   }
   if (with_xor) {
@@ -353,8 +345,8 @@ inline void Compress(State& s, const block* ref, block* out, bool with_xor,
   }
   RowRounds(s);
   ColumnPair(s, 0);  // holds word 0
-  next(static_cast<u64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(
-      _mm256_xor_si256(s.r[0], r.r[0])))));
+  next(static_cast<u64>(
+      _mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_xor_si256(s.r[0], r.r[0])))));
   ColumnPair(s, 2);
   ColumnPair(s, 4);
   ColumnPair(s, 6);
@@ -387,10 +379,10 @@ inline void NextAddresses(block& addresses, block& input) {
 
 // One lane's segment in progress.
 struct LaneFill {
-  State s;            // the previous block
-  const block* ref;   // the reference of the block to compute next
-  u32 curr;           // that block's offset in memory
-  block addresses;    // data-independent addressing only
+  State s;           // the previous block
+  const block* ref;  // the reference of the block to compute next
+  u32 curr;          // that block's offset in memory
+  block addresses;   // data-independent addressing only
   block input;
 };
 
@@ -399,22 +391,19 @@ struct LaneFill {
 // others' references arrive.
 template <int N>
 void FillLanes(const argon2_instance_t& in, argon2_position_t first) {
-  const bool independent =
-      in.type == Argon2_i || (in.type == Argon2_id && first.pass == 0 &&
-                              first.slice < ARGON2_SYNC_POINTS / 2);
+  const bool independent = in.type == Argon2_i || (in.type == Argon2_id && first.pass == 0 &&
+                                                   first.slice < ARGON2_SYNC_POINTS / 2);
   const bool overwrite = in.version == ARGON2_VERSION_10 || first.pass == 0;
   // The first two blocks of every lane come from the initial hash.
   const u32 start = first.pass == 0 && first.slice == 0 ? 2 : 0;
 
-  const Referencer reference{in, first.pass, first.slice,
-                             FastModFactor(in.lanes)};
+  const Referencer reference{in, first.pass, first.slice, FastModFactor(in.lanes)};
   LaneFill lanes[N];
   for (int k = 0; k < N; ++k) {
     LaneFill& l = lanes[k];
     const u32 lane = first.lane + static_cast<u32>(k);
     l.curr = lane * in.lane_length + first.slice * in.segment_length + start;
-    const u32 prev =
-        l.curr % in.lane_length == 0 ? l.curr + in.lane_length - 1 : l.curr - 1;
+    const u32 prev = l.curr % in.lane_length == 0 ? l.curr + in.lane_length - 1 : l.curr - 1;
     Load(l.s, in.memory + prev);
     if (independent) {
       std::memset(&l.input, 0, sizeof(l.input));
@@ -448,8 +437,7 @@ void FillLanes(const argon2_instance_t& in, argon2_position_t first) {
           if (next % ARGON2_ADDRESSES_IN_BLOCK == 0) {
             NextAddresses(l.addresses, l.input);
           }
-          next_ref = reference(
-              lane, l.addresses.v[next % ARGON2_ADDRESSES_IN_BLOCK], next);
+          next_ref = reference(lane, l.addresses.v[next % ARGON2_ADDRESSES_IN_BLOCK], next);
           PrefetchBlock(next_ref);
         }
         Compress(l.s, l.ref, out, !overwrite, [](u64) {});
@@ -469,11 +457,11 @@ void FillLanes(const argon2_instance_t& in, argon2_position_t first) {
 
 }  // namespace
 
-extern "C" void KORVO_FILL_NAME(const argon2_instance_t* instance,
-                                argon2_position_t first, std::uint32_t count);
+extern "C" void KORVO_FILL_NAME(const argon2_instance_t* instance, argon2_position_t first,
+                                std::uint32_t count);
 
-extern "C" void KORVO_FILL_NAME(const argon2_instance_t* instance,
-                                argon2_position_t first, std::uint32_t count) {
+extern "C" void KORVO_FILL_NAME(const argon2_instance_t* instance, argon2_position_t first,
+                                std::uint32_t count) {
   if (instance == nullptr) return;
   while (count >= 2) {
     FillLanes<2>(*instance, first);

@@ -73,7 +73,7 @@ int Wait(pid_t pid) {
 
 // The command on a terminal, answering each prompt with its entry.
 Outcome OnTerminal(const std::string& cwd, const std::string& params,
-               const std::vector<std::string>& args, const std::vector<std::string>& entries) {
+                   const std::vector<std::string>& args, const std::vector<std::string>& entries) {
   std::vector<std::string> env = Environment(params);
   int master = -1;
   std::fflush(nullptr);
@@ -96,8 +96,8 @@ Outcome OnTerminal(const std::string& cwd, const std::string& params,
 }
 
 // The command with input piped to standard input.
-Outcome Piped(const std::string& cwd, const std::string& params, const std::vector<std::string>& args,
-          const std::string& input) {
+Outcome Piped(const std::string& cwd, const std::string& params,
+              const std::vector<std::string>& args, const std::string& input) {
   std::vector<std::string> env = Environment(params);
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);

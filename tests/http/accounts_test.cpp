@@ -96,8 +96,9 @@ TEST(LoginThrottle, EleventhFailureIs429WithoutAHash) {
 }
 
 TEST(LoginThrottle, PerAddressAndSuccessResets) {
-  Service s(WithConf("TrustedProxies = 127.0.0.0/8, 192.0.2.1\n"
-                     "LoginFailuresPerAddress = 3\nLoginFailuresPerLogin = 3\n"));
+  Service s(
+      WithConf("TrustedProxies = 127.0.0.0/8, 192.0.2.1\n"
+               "LoginFailuresPerAddress = 3\nLoginFailuresPerLogin = 3\n"));
   s.AddUser("ann", "right");
   auto c = s.NewClient();
   // A success clears the name's count: without it the fourth miss would be
@@ -148,7 +149,8 @@ struct SharedPair {
       o.port = testsupport::FreePort();
       o.app_conf = testsupport::DefaultAppConf(o.port, "prod") +
                    "SessionStore = postgres\nTrustedProxies = 127.0.0.1\n"
-                   "SessionStoreParams = " + testsupport::StoreParams(db) + "\n" + extra;
+                   "SessionStoreParams = " +
+                   testsupport::StoreParams(db) + "\n" + extra;
       o.paramsdb = db.params();
       *p = std::make_unique<ServerProcess>(o);
     }
@@ -167,8 +169,9 @@ TEST(LoginThrottle, PostgresCountIsSharedByTwoProcesses) {
   EXPECT_EQ(Attempt(on_b, "ann", "wrong", "10.0.0.2").status, 429);
   EXPECT_EQ(Attempt(on_b, "bob", "wrong", "10.0.0.1").status, 200);
   // Names are stored as digests, never as sent.
-  EXPECT_EQ(testsupport::StoreScalar(pair.db, "SELECT count(*) FROM korvo_private.korvo_login_failure"
-                                              " WHERE key LIKE '%ann%'"),
+  EXPECT_EQ(testsupport::StoreScalar(pair.db,
+                                     "SELECT count(*) FROM korvo_private.korvo_login_failure"
+                                     " WHERE key LIKE '%ann%'"),
             "0");
 }
 
@@ -209,9 +212,9 @@ TEST(AccessLog, OneLinePerRequestOfEveryKind) {
     EXPECT_EQ(c.Request(k.method, k.target).status, k.status) << k.target;
   }
   auto anon = s.NewClient();
-  EXPECT_EQ(anon->Request("GET", "/v1/t/items?anon=1", "", {{"X-Forwarded-For", "203.0.113.7"}})
-                .status,
-            401);
+  EXPECT_EQ(
+      anon->Request("GET", "/v1/t/items?anon=1", "", {{"X-Forwarded-For", "203.0.113.7"}}).status,
+      401);
   ASSERT_TRUE(s.server().WaitForOutput("203.0.113.7"));
 
   std::map<std::string, boost::json::object> by_target;

@@ -32,9 +32,10 @@ Admin StartWithAdmin(const std::string& paramsdb, const std::string& extra = "")
   Admin a;
   a.admin_port = testsupport::FreePort();
   ServerOptions o;
-  o.app_conf = "HTTPPort = {port}\nRunMode = prod\nAutoRender = false\n"
-               "CopyRequestBody = true\nSessionOn = true\nAdminPort = " +
-               std::to_string(a.admin_port) + "\n" + extra;
+  o.app_conf =
+      "HTTPPort = {port}\nRunMode = prod\nAutoRender = false\n"
+      "CopyRequestBody = true\nSessionOn = true\nAdminPort = " +
+      std::to_string(a.admin_port) + "\n" + extra;
   o.paramsdb = paramsdb;
   a.server = std::make_unique<ServerProcess>(o);
   return a;

@@ -42,8 +42,7 @@ TEST(JsonBodies, PutRowsKeepEveryKeyWithinTwiceTheBody) {
        R"({"label":")" + std::string(2 << 20, 'r') + R"(","doc":{}})", 200,
        std::string(2 << 20, 'r')},
       // As a malformed body: nothing is stored.
-      {"values past twice the body", R"({"label":"dense","doc":)" + Dense(300'000) + "}", 400,
-       ""},
+      {"values past twice the body", R"({"label":"dense","doc":)" + Dense(300'000) + "}", 400, ""},
   };
   for (const auto& c : cases) {
     s.db().Exec("TRUNCATE docs");
@@ -64,8 +63,8 @@ TEST(JsonBodies, RecordsSkipWhatTheyDoNotKeep) {
   s.db().Exec("INSERT INTO items (label) VALUES ('red')");
   s.AddUser("ann", "pw");
   const std::string junk = Dense(2'000'000);
-  auto login = s.client().Post("/v1/l/login",
-                               R"({"junk":)" + junk + R"(,"LOGIN":"ann","password":"pw"})");
+  auto login =
+      s.client().Post("/v1/l/login", R"({"junk":)" + junk + R"(,"LOGIN":"ann","password":"pw"})");
   EXPECT_EQ(login.body, R"({"login":"ok"})");
   auto read = s.client().Post("/v1/t/items", R"({"columns":"label","junk":)" + junk + "}");
   EXPECT_EQ(read.body, R"([{"label":"red"}])");
@@ -118,8 +117,9 @@ TEST(ChunkedBodies, CountTheBufferTheyHoldAndGiveItBack) {
   for (const auto& c : cases) {
     int fd = Connect(s.server().port());
     ASSERT_GE(fd, 0);
-    SendAll(fd, "POST /v1/l/logout HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                "Transfer-Encoding: chunked\r\n\r\n");
+    SendAll(fd,
+            "POST /v1/l/logout HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Transfer-Encoding: chunked\r\n\r\n");
     const std::string piece(4000, 'x');
     for (size_t done = 0; done < sent; done += piece.size()) {
       const size_t n = std::min(piece.size(), sent - done);

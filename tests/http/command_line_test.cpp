@@ -71,7 +71,9 @@ TEST(CommandLine, AnswersWithoutServing) {
     bool on_stdout;
     std::vector<std::string> shown;
   } cases[] = {
-      {{"--help"}, 0, true,
+      {{"--help"},
+       0,
+       true,
        {"Usage: korvo-ws [--check | --version | --help]", "conf/app.conf", "/etc/korvo-ws/",
         "$HOME/.korvo-ws", "HTTPPort", "AdminPort", "docs/"}},
       {{"-h"}, 0, true, {"Usage: korvo-ws"}},
@@ -119,9 +121,12 @@ TEST(CommandLine, CheckReportsTheSettingsAndPasses) {
   EXPECT_FALSE(e.listening_after);
   EXPECT_EQ(e.out.find("topsecret"), std::string::npos) << e.out;
   EXPECT_EQ(e.err.find("topsecret"), std::string::npos) << e.err;
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"driverdb", "postgres"}, {"run mode", "dev"}, {"session store", "memory"},
-           {"database", "ok"}, {"database role", "ok"}}) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"driverdb", "postgres"},
+                                                        {"run mode", "dev"},
+                                                        {"session store", "memory"},
+                                                        {"database", "ok"},
+                                                        {"database role", "ok"}}) {
     EXPECT_TRUE(Shown(e.out, name, value)) << name << ": " << value << "\n" << e.out;
   }
   for (const std::string& s : std::vector<std::string>{

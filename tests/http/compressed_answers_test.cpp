@@ -81,8 +81,7 @@ class Compressed : public ::testing::Test {
   Service s_;
 };
 
-const char* const kTargets[] = {"/v1/t/t/id,label/true/id?limit=30",
-                                "/v1/t/t/id,label/true/id"};
+const char* const kTargets[] = {"/v1/t/t/id,label/true/id?limit=30", "/v1/t/t/id,label/true/id"};
 
 TEST_F(Compressed, AcceptEncodingChoosesTheCoding) {
   struct Case {
@@ -129,7 +128,8 @@ TEST_F(Compressed, RealClientsDecodeTheVeryBody) {
     for (std::string coding : {"gzip", "zstd", "gzip --http1.0", "zstd --http1.0"}) {
       // HTTP/1.0: the body ends when the connection closes, not chunked.
       std::string out = TempPath("answer");
-      std::string flags = coding.find(' ') == std::string::npos ? "" : coding.substr(coding.find(' '));
+      std::string flags =
+          coding.find(' ') == std::string::npos ? "" : coding.substr(coding.find(' '));
       coding = coding.substr(0, coding.find(' '));
       Ran r = Shell("curl -s --compressed" + flags + " -H 'Accept-Encoding: " + coding +
                     "' -H 'Cookie: " + Cookie() + "' -o " + out +

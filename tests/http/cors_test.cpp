@@ -89,9 +89,13 @@ TEST(Cors, ListedOriginsGetTheHeadersOnEveryAnswer) {
 TEST(Cors, OtherOriginsGetTodaysAnswers) {
   Service s(Listing(kListed));
   s.LoggedIn();
-  const char* others[] = {"http://127.0.0.1:3001", "https://127.0.0.1:3000",
-                          "http://127.0.0.1:3000/", "HTTP://127.0.0.1:3000",
-                          "http://localhost:3000", "null", ""};
+  const char* others[] = {"http://127.0.0.1:3001",
+                          "https://127.0.0.1:3000",
+                          "http://127.0.0.1:3000/",
+                          "HTTP://127.0.0.1:3000",
+                          "http://localhost:3000",
+                          "null",
+                          ""};
   for (const char* origin : others) {
     auto r = s.client().Request("GET", "/v1/s/", "", {{"Origin", origin}});
     EXPECT_EQ(r.status, 200) << origin;

@@ -28,8 +28,7 @@ class RoleReads : public ::testing::Test {
         "INSERT INTO items(label) VALUES ('red')");
     s_.LoggedIn();
   }
-  testsupport::HttpResponse Read(const std::string& columns,
-                                 const std::string& restriction) {
+  testsupport::HttpResponse Read(const std::string& columns, const std::string& restriction) {
     boost::json::object body{{"columns", columns}, {"restriction", restriction}};
     return s_.client().Post("/v1/t/items", boost::json::serialize(body));
   }
@@ -46,8 +45,7 @@ TEST_F(RoleReads, ClientSqlCannotReachTheHostOrOtherSessions) {
        "ERROR:  permission denied for function pg_terminate_backend"},
       {"pg_cancel_backend(pg_backend_pid())",
        "ERROR:  permission denied for function pg_cancel_backend"},
-      {"lo_export(4242, '/tmp/korvo-x') = 1",
-       "ERROR:  permission denied for function lo_export"},
+      {"lo_export(4242, '/tmp/korvo-x') = 1", "ERROR:  permission denied for function lo_export"},
       {"pg_read_file('/etc/hostname') IS NOT NULL",
        "ERROR:  permission denied for function pg_read_file"},
       {"(SELECT count(*) FROM pg_ls_dir('.')) > 0",
@@ -76,10 +74,11 @@ TEST_F(RoleReads, ClientSqlCannotReachTheHostOrOtherSessions) {
 }
 
 TEST_F(RoleReads, RoleCarriesAStatementTimeoutAndOwnsItsTables) {
-  auto r = Read("current_setting('statement_timeout') AS t, "
-                "current_setting('temp_file_limit') AS f, "
-                "current_setting('log_min_error_statement') AS l",
-                "");
+  auto r = Read(
+      "current_setting('statement_timeout') AS t, "
+      "current_setting('temp_file_limit') AS f, "
+      "current_setting('log_min_error_statement') AS l",
+      "");
   EXPECT_EQ(r.body, R"([{"f":"1GB","l":"panic","t":"30s"}])");
   // The tests' setup runs as the service's role, as scripts/run.sh does.
   EXPECT_EQ(s_.db().Scalar("SELECT bool_and(tableowner = current_user)::text "
@@ -92,8 +91,7 @@ TEST_F(RoleReads, RoleCarriesAStatementTimeoutAndOwnsItsTables) {
 // A role made for one case, dropped at the end.
 class ScratchRole {
  public:
-  ScratchRole(const PgDatabase& db, const std::string& attributes,
-              const std::string& grant)
+  ScratchRole(const PgDatabase& db, const std::string& attributes, const std::string& grant)
       : db_(db) {
     static int counter = 0;
     name_ = "korvo_role_" + std::to_string(getpid()) + "_" + std::to_string(counter++);

@@ -47,10 +47,10 @@ class GracefulStopTest : public testing::Test {
     server_ = std::make_unique<ServerProcess>(o);
     ASSERT_TRUE(server_->started());
     HttpClient c(server_->port());
-    ASSERT_EQ(c.Post("/v1/l/adduser", "username=ann&password=pw",
-                     "application/x-www-form-urlencoded")
-                  .status,
-              200);
+    ASSERT_EQ(
+        c.Post("/v1/l/adduser", "username=ann&password=pw", "application/x-www-form-urlencoded")
+            .status,
+        200);
     client_ = std::make_unique<HttpClient>(server_->port());
     ASSERT_EQ(client_->Post("/v1/l/login", R"({"login":"ann","password":"pw"})").status, 200);
   }

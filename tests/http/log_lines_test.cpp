@@ -65,9 +65,9 @@ TEST(LogLines, AHugeStatementIsLoggedByItsHeadAndLength) {
   s.db().Exec("CREATE TABLE items (id serial primary key, label varchar(3))");
   s.LoggedIn();
   const std::string label(1 << 20, 'v');
-  auto r = s.client().Request(
-      "PUT", "/v1/t/items",
-      boost::json::serialize(boost::json::object{{"label", label}}), {{"Content-Type", "application/json"}});
+  auto r = s.client().Request("PUT", "/v1/t/items",
+                              boost::json::serialize(boost::json::object{{"label", label}}),
+                              {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.status, 400);
   const std::string err = s.server().Stderr();
   EXPECT_LT(err.size(), 20000u);

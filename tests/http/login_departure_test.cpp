@@ -102,8 +102,8 @@ TEST(LoginDeparture, WaitingHashesOfGoneClientsComputeNothingAndStoreNothing) {
   auto s = OnOneCore(admin_port);
   ASSERT_TRUE(s->server().started());
   s->AddUser("ann", "pw");
-  s->db().Exec(std::string("INSERT INTO dbuser (login, password) VALUES ('slow', '") +
-               kSlowString + "')");
+  s->db().Exec(std::string("INSERT INTO dbuser (login, password) VALUES ('slow', '") + kSlowString +
+               "')");
   HttpClient admin(admin_port);
   ASSERT_EQ(Figure(admin, "korvo_sessions_held"), 0);
 
@@ -149,8 +149,7 @@ TEST(LoginDeparture, WaitingHashesOfGoneClientsComputeNothingAndStoreNothing) {
   }
   // The service still logs in a client that stays.
   auto c = s->NewClient();
-  EXPECT_EQ(c->Post("/v1/l/login", R"({"login":"ann","password":"pw"})").body,
-            R"({"login":"ok"})");
+  EXPECT_EQ(c->Post("/v1/l/login", R"({"login":"ann","password":"pw"})").body, R"({"login":"ok"})");
   EXPECT_EQ(Figure(admin, "korvo_sessions_held"), 1);
 }
 

@@ -68,7 +68,8 @@ TEST(AddUser, JsonBodyIsNotRead) {
 TEST(AddUser, ConcurrentRequestsForOneLoginCreateOneAccount) {
   Service s(testsupport::WithoutDbuser());
   // No unique constraint: the lock alone must keep the accounts apart.
-  s.db().Exec("CREATE TABLE dbuser (id serial primary key, login varchar(255), password varchar(255))");
+  s.db().Exec(
+      "CREATE TABLE dbuser (id serial primary key, login varchar(255), password varchar(255))");
   std::atomic<int> created{0}, refused{0}, other{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -90,7 +91,8 @@ TEST(AddUser, FailuresAre500AndStoreNothing) {
   Service s(testsupport::WithoutDbuser());
   EXPECT_EQ(AddUser(s.client(), "username=ann&password=pw").status, 500);
   // A table the insert cannot write into.
-  s.db().Exec("CREATE TABLE dbuser (id serial primary key, login varchar(255), password varchar(10))");
+  s.db().Exec(
+      "CREATE TABLE dbuser (id serial primary key, login varchar(255), password varchar(10))");
   EXPECT_EQ(AddUser(s.client(), "username=ann&password=pw").status, 500);
   EXPECT_EQ(s.db().Scalar("SELECT count(*) FROM dbuser"), "0");
 }
@@ -153,8 +155,11 @@ TEST(Login, SessionLifecycle) {
   std::string second = c.cookies().at("korvo_session");
   EXPECT_NE(second, first);
   auto other = s.NewClient();
-  EXPECT_EQ(other->Request("GET", "/v1/t/items", "", {{"Cookie", "korvo_session=" + first}}).status, 401);
-  EXPECT_EQ(other->Request("GET", "/v1/t/items", "", {{"Cookie", "korvo_session=" + second}}).status, 200);
+  EXPECT_EQ(other->Request("GET", "/v1/t/items", "", {{"Cookie", "korvo_session=" + first}}).status,
+            401);
+  EXPECT_EQ(
+      other->Request("GET", "/v1/t/items", "", {{"Cookie", "korvo_session=" + second}}).status,
+      200);
 
   r = c.Post("/v1/l/logout", "");
   EXPECT_EQ(r.status, 200);

@@ -23,7 +23,8 @@ double Value(const std::string& body, const std::string& name) {
 TEST(ProcessMetrics, ProcessFiguresAndBuildInfo) {
   const int admin_port = testsupport::FreePort();
   testsupport::ServerOptions o;
-  o.app_conf = "HTTPPort = {port}\nSessionOn = true\nAdminPort = " + std::to_string(admin_port) + "\n";
+  o.app_conf =
+      "HTTPPort = {port}\nSessionOn = true\nAdminPort = " + std::to_string(admin_port) + "\n";
   const double before = static_cast<double>(std::time(nullptr));
   testsupport::ServerProcess server(o);
   ASSERT_TRUE(server.started());
@@ -31,10 +32,10 @@ TEST(ProcessMetrics, ProcessFiguresAndBuildInfo) {
   auto m = admin.Get("/metrics");
   ASSERT_EQ(m.status, 200);
   const std::string& body = m.body;
-  for (const char* head : {"# TYPE process_cpu_seconds_total counter",
-                           "# TYPE process_resident_memory_bytes gauge",
-                           "# TYPE process_open_fds gauge", "# TYPE process_start_time_seconds gauge",
-                           "# TYPE process_max_fds gauge", "# TYPE korvo_build_info gauge"}) {
+  for (const char* head :
+       {"# TYPE process_cpu_seconds_total counter", "# TYPE process_resident_memory_bytes gauge",
+        "# TYPE process_open_fds gauge", "# TYPE process_start_time_seconds gauge",
+        "# TYPE process_max_fds gauge", "# TYPE korvo_build_info gauge"}) {
     EXPECT_NE(body.find(std::string(head) + "\n"), std::string::npos) << head << "\n" << body;
   }
   EXPECT_GE(Value(body, "process_cpu_seconds_total"), 0);
@@ -49,7 +50,8 @@ TEST(ProcessMetrics, ProcessFiguresAndBuildInfo) {
 
   std::smatch info;
   ASSERT_TRUE(std::regex_search(
-      body, info, std::regex("\nkorvo_build_info\\{version=\"([0-9.]+)\",commit=\"([^\"]+)\"\\} 1\n")))
+      body, info,
+      std::regex("\nkorvo_build_info\\{version=\"([0-9.]+)\",commit=\"([^\"]+)\"\\} 1\n")))
       << body;
   std::string cmake = testsupport::ReadFile(std::string(KORVO_SOURCE_DIR) + "/CMakeLists.txt");
   EXPECT_NE(cmake.find("VERSION " + info[1].str() + " "), std::string::npos) << info[1];

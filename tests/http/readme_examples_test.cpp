@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 
 struct Example {
-  std::string command;  // without the "$ " prompt
-  std::string answer;   // the lines shown under it
+  std::string command;     // without the "$ " prompt
+  std::string answer;      // the lines shown under it
   bool has_lines = false;  // an answer may begin with an empty line
 };
 
@@ -144,7 +144,8 @@ std::vector<std::string> DocLinesWith(const std::string& needle) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
-      if (line.find(needle) != std::string::npos) found.push_back(page.filename().string() + ": " + line);
+      if (line.find(needle) != std::string::npos)
+        found.push_back(page.filename().string() + ": " + line);
       start = end + 1;
     }
   }
@@ -187,11 +188,18 @@ TEST(ReadmeDocs, Clients) {
     const char* run;
     std::vector<std::string> printed;
   } clients[] = {
-      {"python", "python3 -c 'import requests'", "```python\nimport requests\n", "client.py",
+      {"python",
+       "python3 -c 'import requests'",
+       "```python\nimport requests\n",
+       "client.py",
        "python3 client.py",
        {"{'login': 'ok'}", "['red', 'blue', 'green']", "{'uid': 4}"}},
-      {"node", "node -e 'fetch'", "```js\nconst B = \"http://127.0.0.1:8080\";\nconst login",
-       "client.mjs", "node client.mjs", {"label: 'red'", "label: 'green'"}},
+      {"node",
+       "node -e 'fetch'",
+       "```js\nconst B = \"http://127.0.0.1:8080\";\nconst login",
+       "client.mjs",
+       "node client.mjs",
+       {"label: 'red'", "label: 'green'"}},
   };
   bool ran = false;
   for (const auto& c : clients) {
@@ -209,15 +217,14 @@ TEST(ReadmeDocs, Clients) {
     ASSERT_TRUE(server.started());
     // The Node client logs in as an account made beforehand.
     testsupport::HttpClient http(server.port());
-    ASSERT_EQ(http.Post("/v1/l/adduser", "username=bob&password=pw",
-                        "application/x-www-form-urlencoded")
-                  .status,
-              200);
+    ASSERT_EQ(
+        http.Post("/v1/l/adduser", "username=bob&password=pw", "application/x-www-form-urlencoded")
+            .status,
+        200);
     std::string address = "127.0.0.1:" + std::to_string(server.port());
     testsupport::WriteFile(fs::path(server.folder()) / c.file,
                            Replace(snippet, "127.0.0.1:8080", address));
-    std::string command =
-        "cd '" + server.folder() + "' && " + c.run + " > client.out 2>&1";
+    std::string command = "cd '" + server.folder() + "' && " + c.run + " > client.out 2>&1";
     int status = std::system(command.c_str());
     std::string printed = ReadFile(fs::path(server.folder()) / "client.out");
     EXPECT_EQ(WEXITSTATUS(status), 0) << printed;

@@ -32,8 +32,9 @@ TEST(SchemaRoutes, DescribesOneTable) {
       "COMMENT ON COLUMN users.label IS 'shown <name> & \"title\"'");
   auto r = s.client().Get("/v1/s/users");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body,
-            R"({"name":"users","columns":{"id":"integer","label":"varchar(80)|shown \u003cname\u003e \u0026 \"title\""}})");
+  EXPECT_EQ(
+      r.body,
+      R"({"name":"users","columns":{"id":"integer","label":"varchar(80)|shown \u003cname\u003e \u0026 \"title\""}})");
 }
 
 TEST(SchemaRoutes, DevModeIndentsByTwoBlanks) {
@@ -49,8 +50,7 @@ TEST(SchemaRoutes, UnknownTableIsErrorObjectWithStatus200) {
   auto v = Json(r);
   ASSERT_TRUE(v.is_object()) << r.body;
   EXPECT_EQ(v.as_object().size(), 1u);
-  EXPECT_NE(std::string(v.at("error").as_string()).find("nosuchtable"),
-            std::string::npos);
+  EXPECT_NE(std::string(v.at("error").as_string()).find("nosuchtable"), std::string::npos);
   EXPECT_TRUE(s.server().WaitForOutput("{\"level\":\"error\",\"time\":\""));
 }
 

@@ -55,10 +55,10 @@ class Child {
     setup.config.session_on = true;
     setup.sessions = &store;
     web::Namespace ns("/x");
-    ns.Include({web::Route<SessionController>("S", "In", "/in", "GET", &SessionController::In),
-                web::Route<SessionController>("S", "Out", "/out", "GET", &SessionController::Out),
-                web::Route<SessionController>("S", "Held", "/held", "GET",
-                                              &SessionController::Held)});
+    ns.Include(
+        {web::Route<SessionController>("S", "In", "/in", "GET", &SessionController::In),
+         web::Route<SessionController>("S", "Out", "/out", "GET", &SessionController::Out),
+         web::Route<SessionController>("S", "Held", "/held", "GET", &SessionController::Held)});
     setup.router.Add(ns);
     web::ServerLimits limits;
     limits.io_threads = 1;
@@ -88,8 +88,9 @@ TEST(SessionHoldTest, LogoutsWaitingOutALeaseHoldNoWorker) {
     ASSERT_EQ(clients.back()->cookies().count("korvo_session"), 1u);
   }
   // Another instance with a long lease: every change waits it out.
-  testsupport::StoreScalar(db, "INSERT INTO korvo_private.korvo_session_lease"
-                               " (instance, lease_ms, seen) VALUES ('other', 3000, now())");
+  testsupport::StoreScalar(db,
+                           "INSERT INTO korvo_private.korvo_session_lease"
+                           " (instance, lease_ms, seen) VALUES ('other', 3000, now())");
   std::vector<int> statuses(kLogouts, -1);
   std::vector<std::thread> logouts;
   for (int i = 0; i < kLogouts; ++i) {

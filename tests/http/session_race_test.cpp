@@ -26,10 +26,11 @@ using testsupport::ServerProcess;
 std::unique_ptr<ServerProcess> Start(const PgDatabase& db, const std::string& cache,
                                      int admin_port) {
   ServerOptions o;
-  o.app_conf = "HTTPPort = {port}\nRunMode = prod\nAutoRender = false\nCopyRequestBody = true\n"
-               "SessionOn = true\nSessionStore = postgres\nSessionCache = " + cache +
-               "\nAdminPort = " + std::to_string(admin_port) +
-               "\nSessionStoreParams = " + testsupport::StoreParams(db) + "\n";
+  o.app_conf =
+      "HTTPPort = {port}\nRunMode = prod\nAutoRender = false\nCopyRequestBody = true\n"
+      "SessionOn = true\nSessionStore = postgres\nSessionCache = " +
+      cache + "\nAdminPort = " + std::to_string(admin_port) +
+      "\nSessionStoreParams = " + testsupport::StoreParams(db) + "\n";
   o.paramsdb = db.params();
   return std::make_unique<ServerProcess>(o);
 }
@@ -52,9 +53,10 @@ TEST(SessionRaceTest, ALogoutOnAnInstanceWithoutCacheHoldsOnOneWithACache) {
     return admin.Get("/metrics").body.find("korvo_session_cache_leased 1") != std::string::npos;
   }));
   HttpClient on_a(a->port());
-  ASSERT_EQ(on_a.Post("/v1/l/adduser", "username=ann&password=pw",
-                      "application/x-www-form-urlencoded").status,
-            200);
+  ASSERT_EQ(
+      on_a.Post("/v1/l/adduser", "username=ann&password=pw", "application/x-www-form-urlencoded")
+          .status,
+      200);
 
   constexpr int kRounds = 60;
   constexpr int kReaders = 4;

@@ -41,8 +41,8 @@ TEST(SessionRolesTest, ALoggedInClientReachesNoSessionAndNoRowLogsAnyoneIn) {
   auto s = Start(db.params(), "SessionStoreParams = " + StoreParams(db) + "\n");
   ASSERT_TRUE(s->started());
   HttpClient c(s->port());
-  ASSERT_EQ(c.Post("/v1/l/adduser", "username=ann&password=pw",
-                   "application/x-www-form-urlencoded").status,
+  ASSERT_EQ(c.Post("/v1/l/adduser", "username=ann&password=pw", "application/x-www-form-urlencoded")
+                .status,
             200);
   ASSERT_EQ(c.Post("/v1/l/login", R"({"login":"ann","password":"pw"})").status, 200);
   const std::string id = c.cookies().at("korvo_session");
@@ -61,9 +61,9 @@ TEST(SessionRolesTest, ALoggedInClientReachesNoSessionAndNoRowLogsAnyoneIn) {
       {"DELETE", "/v1/t/korvo_private.korvo_session"},
   };
   for (const auto& [method, target] : tries) {
-    auto r = c.Request(method, target,
-                       method == "PUT" ? R"({"key":"x","value":"{}","last_access":"2999-01-01"})"
-                                       : "");
+    auto r =
+        c.Request(method, target,
+                  method == "PUT" ? R"({"key":"x","value":"{}","last_access":"2999-01-01"})" : "");
     // The database refuses (the service answers its error), and nothing of
     // a session comes back.
     EXPECT_TRUE(r.status != 200 || r.body.find("\"error\"") != std::string::npos)
@@ -71,16 +71,19 @@ TEST(SessionRolesTest, ALoggedInClientReachesNoSessionAndNoRowLogsAnyoneIn) {
     EXPECT_EQ(r.body.find(id), std::string::npos) << target;
     EXPECT_EQ(r.body.find("user_id"), std::string::npos) << target;
   }
-  EXPECT_EQ(StoreScalar(db, "SELECT count(*) FROM korvo_private.korvo_session"
-                            " WHERE last_access < now() + interval '1 minute'"),
+  EXPECT_EQ(StoreScalar(db,
+                        "SELECT count(*) FROM korvo_private.korvo_session"
+                        " WHERE last_access < now() + interval '1 minute'"),
             "1");
 
   // The table holds the id's SHA-256, never the id.
-  EXPECT_EQ(StoreScalar(db, "SELECT count(*) FROM korvo_private.korvo_session WHERE key = '" +
-                                id + "' OR strpos(value, '" + id + "') > 0"),
+  EXPECT_EQ(StoreScalar(db, "SELECT count(*) FROM korvo_private.korvo_session WHERE key = '" + id +
+                                "' OR strpos(value, '" + id + "') > 0"),
             "0");
-  EXPECT_EQ(StoreScalar(db, "SELECT count(*) FROM korvo_private.korvo_session"
-                            " WHERE key = encode(sha256('" + id + "'), 'hex')"),
+  EXPECT_EQ(StoreScalar(db,
+                        "SELECT count(*) FROM korvo_private.korvo_session"
+                        " WHERE key = encode(sha256('" +
+                            id + "'), 'hex')"),
             "1");
   const std::string key = StoreScalar(db, "SELECT key FROM korvo_private.korvo_session");
   ASSERT_EQ(key.size(), 64u);

@@ -31,14 +31,15 @@ TEST(SessionStallTest, APausedStoreAnswers503AndServingResumes) {
   o.app_conf =
       "HTTPPort = {port}\nRunMode = prod\nAutoRender = false\nCopyRequestBody = true\n"
       "SessionOn = true\nSessionStore = postgres\nSessionStoreTimeout = 1s\n"
-      "SessionStoreParams = " + through + "\n";
+      "SessionStoreParams = " +
+      through + "\n";
   o.paramsdb = db.params();
   ServerProcess s(o);
   ASSERT_TRUE(s.started());
   // A generous read timeout: an answer that does not come shows as 0.
   HttpClient c(s.port(), 60);
-  ASSERT_EQ(c.Post("/v1/l/adduser", "username=ann&password=pw",
-                   "application/x-www-form-urlencoded").status,
+  ASSERT_EQ(c.Post("/v1/l/adduser", "username=ann&password=pw", "application/x-www-form-urlencoded")
+                .status,
             200);
   ASSERT_EQ(c.Post("/v1/l/login", R"({"login":"ann","password":"pw"})").status, 200);
   ASSERT_EQ(c.Get("/v1/t/dbuser").status, 200);

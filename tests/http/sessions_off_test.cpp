@@ -49,10 +49,10 @@ TEST(SessionsOff, SessionAccessIsAHandlerFault) {
     ASSERT_TRUE(server.started());
     HttpClient c(server.port());
     // The account exists, so a login that went on would match and print.
-    ASSERT_EQ(c.Post("/v1/l/adduser", "username=ann&password=pw",
-                     "application/x-www-form-urlencoded")
-                  .status,
-              200);
+    ASSERT_EQ(
+        c.Post("/v1/l/adduser", "username=ann&password=pw", "application/x-www-form-urlencoded")
+            .status,
+        200);
     // Without dbuser, a lookup after the failed access would leave the
     // server's error in the log.
     db.Exec("ALTER TABLE dbuser RENAME TO dbuser_gone");

@@ -51,8 +51,8 @@ TEST(SettingsFiles, DotenvFullOfBlankLinesIsRead) {
   o.run_mode = "prod";
   o.write_config = false;
   o.files["config.env"] = std::string(1 << 20, '\n') + "DRIVERDB=postgres\n" +
-                          std::string(1 << 20, '\n') + "PARAMSDB=\"" + db.params() +
-                          "\"\n" + std::string(1 << 20, '\n');
+                          std::string(1 << 20, '\n') + "PARAMSDB=\"" + db.params() + "\"\n" +
+                          std::string(1 << 20, '\n');
   ServerProcess server(o);
   ASSERT_TRUE(server.started());
   HttpClient c(server.port());

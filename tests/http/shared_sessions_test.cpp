@@ -25,10 +25,10 @@ std::string PgStoreConf(const std::string& extra = "") {
 // The store as its own role unless extra names other parameters.
 std::unique_ptr<ServerProcess> Start(const PgDatabase& db, const std::string& extra = "") {
   ServerOptions o;
-  o.app_conf = PgStoreConf(extra.find("SessionStoreParams") != std::string::npos
-                               ? extra
-                               : "SessionStoreParams = " + testsupport::StoreParams(db) + "\n" +
-                                     extra);
+  o.app_conf =
+      PgStoreConf(extra.find("SessionStoreParams") != std::string::npos
+                      ? extra
+                      : "SessionStoreParams = " + testsupport::StoreParams(db) + "\n" + extra);
   o.paramsdb = db.params();
   return std::make_unique<ServerProcess>(o);
 }
@@ -41,8 +41,8 @@ void AddUser(int port, const std::string& login, const std::string& password) {
 }
 
 void Login(HttpClient& c, const std::string& login, const std::string& password) {
-  auto r = c.Post("/v1/l/login",
-                  R"({"login":")" + login + R"(","password":")" + password + R"("})");
+  auto r =
+      c.Post("/v1/l/login", R"({"login":")" + login + R"(","password":")" + password + R"("})");
   ASSERT_EQ(r.status, 200) << r.error;
   ASSERT_EQ(r.body, R"({"login":"ok"})");
 }
@@ -100,8 +100,10 @@ TEST(SharedSessionsTest, IdsNoProcessIssuedAreNotAdopted) {
   EXPECT_EQ(c.Get("/v1/t/dbuser").status, 401);
   Login(c, "ann", "pw");
   EXPECT_NE(c.cookies().at("korvo_session"), planted);
-  EXPECT_EQ(testsupport::StoreScalar(db, "SELECT count(*) FROM korvo_private.korvo_session"
-                                         " WHERE key = encode(sha256('" + planted + "'), 'hex')"),
+  EXPECT_EQ(testsupport::StoreScalar(db,
+                                     "SELECT count(*) FROM korvo_private.korvo_session"
+                                     " WHERE key = encode(sha256('" +
+                                         planted + "'), 'hex')"),
             "0");
 }
 

@@ -55,8 +55,7 @@ std::string Params(int port) {
 
 // The one value of sql on the server at port ("" on failure).
 std::string Scalar(int port, const std::string& sql) {
-  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(Params(port).c_str()),
-                                                    &PQfinish);
+  std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(Params(port).c_str()), &PQfinish);
   std::unique_ptr<PGresult, decltype(&PQclear)> res(PQexec(conn.get(), sql.c_str()), &PQclear);
   if (PQresultStatus(res.get()) != PGRES_TUPLES_OK || PQntuples(res.get()) != 1) return "";
   return PQgetvalue(res.get(), 0, 0);
@@ -89,8 +88,8 @@ class StandbyReadsTest : public ::testing::Test {
     admin_port_ = testsupport::FreePort();
     ServerOptions o;
     o.paramsdb = Params(topo_.primary);
-    o.app_conf = AppConf() + "\nAdminPort = " +
-                 std::to_string(admin_port_) + "\nReadParams = " + read_params + "\n" + extra;
+    o.app_conf = AppConf() + "\nAdminPort = " + std::to_string(admin_port_) +
+                 "\nReadParams = " + read_params + "\n" + extra;
     return std::make_unique<ServerProcess>(o);
   }
 
@@ -98,8 +97,8 @@ class StandbyReadsTest : public ::testing::Test {
   std::string Serving(int standby_port) {
     HttpClient admin(admin_port_);
     std::string metrics = admin.Get("/metrics").body;
-    std::string key = "korvo_standby_serving{standby=\"127.0.0.1:" +
-                      std::to_string(standby_port) + "\"} ";
+    std::string key =
+        "korvo_standby_serving{standby=\"127.0.0.1:" + std::to_string(standby_port) + "\"} ";
     size_t at = metrics.find(key);
     return at == std::string::npos ? "" : metrics.substr(at + key.size(), 1);
   }
@@ -128,8 +127,9 @@ TEST_F(StandbyReadsTest, ReadsRunOnTheStandbyAndNotOnThePrimary) {
   const std::string marker = Unique("marker");
   auto r = c.Get("/v1/t/repl_items/id/'" + marker + "'='" + marker + "'");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_TRUE(WaitUntil(
-      [&] { return FileText(topo_.dir + "/standby1/server.log").find(marker) != std::string::npos; }));
+  EXPECT_TRUE(WaitUntil([&] {
+    return FileText(topo_.dir + "/standby1/server.log").find(marker) != std::string::npos;
+  }));
   EXPECT_EQ(FileText(topo_.dir + "/primary/server.log").find(marker), std::string::npos);
   // The schema routes too.
   EXPECT_NE(c.Get("/v1/s/").body.find("repl_items"), std::string::npos);
@@ -198,8 +198,8 @@ TEST_F(StandbyReadsTest, AStandbyLaggingPastTheBoundServesNoReads) {
   LogIn(c, server->port());
   // Written behind the service's back: no session waits for it.
   const std::string label = Unique("lag");
-  ASSERT_EQ(Scalar(topo_.primary, "INSERT INTO repl_items(label) VALUES ('" + label +
-                                      "') RETURNING 'ok'"),
+  ASSERT_EQ(Scalar(topo_.primary,
+                   "INSERT INTO repl_items(label) VALUES ('" + label + "') RETURNING 'ok'"),
             "ok");
   ASSERT_TRUE(WaitUntil([&] { return Serving(topo_.delayed) == "0"; }));
   EXPECT_EQ(c.Get("/v1/t/repl_items/label/label='" + label + "'").body,
@@ -226,8 +226,7 @@ TEST(StandbyParamsTest, BadReadParamsStopTheStartWithAClearLine) {
   auto status = server.WaitForExit(30);
   ASSERT_TRUE(status.has_value());
   EXPECT_NE(*status, 0);
-  EXPECT_NE(server.Stderr().find("ReadParams: port names 3 entries for 2 hosts"),
-            std::string::npos)
+  EXPECT_NE(server.Stderr().find("ReadParams: port names 3 entries for 2 hosts"), std::string::npos)
       << server.Stderr();
 }
 

@@ -43,18 +43,19 @@ TEST(StartupLines, OneInfoLineNamesFileDatabaseModeAndAddress) {
   testsupport::PgDatabase db;
   ServerOptions o;
   o.paramsdb = db.params() + " password=topsecret";
-  o.app_conf = "HTTPPort = {port}\nHTTPAddr = 127.0.0.1\nRunMode = dev\nSessionOn = true\n"
-               "CopyRequestBody = true\nAutoRender = false\n";
+  o.app_conf =
+      "HTTPPort = {port}\nHTTPAddr = 127.0.0.1\nRunMode = dev\nSessionOn = true\n"
+      "CopyRequestBody = true\nAutoRender = false\n";
   ServerProcess server(o);
   ASSERT_TRUE(server.started());
   std::vector<std::string> lines = LinesWith(server.Stderr(), "[INFO] starting:");
   ASSERT_EQ(lines.size(), 1u) << server.Stderr();
   const std::string& line = lines[0];
-  for (const std::string& s : std::vector<std::string>
-       {"settings " + server.folder() + "/config.json;", "database host=127.0.0.1 port=" +
-        Port(db.params()) + " dbname=", " user=test", "run mode dev",
-        "listen address 127.0.0.1:" + std::to_string(server.port()),
-        server.folder() + "/conf/app.conf"}) {
+  for (const std::string& s : std::vector<std::string>{
+           "settings " + server.folder() + "/config.json;",
+           "database host=127.0.0.1 port=" + Port(db.params()) + " dbname=", " user=test",
+           "run mode dev", "listen address 127.0.0.1:" + std::to_string(server.port()),
+           server.folder() + "/conf/app.conf"}) {
     EXPECT_NE(line.find(s), std::string::npos) << s << "\n" << line;
   }
   EXPECT_EQ(server.Stderr().find("topsecret"), std::string::npos) << server.Stderr();
@@ -76,13 +77,25 @@ TEST(StartupLines, WarningsForSettingsThatWillNotWork) {
        "",
        {"/config.json: JSON: ", "line 4", "the defaults apply"},
        "no settings file: defaults"},
-      {"unparsable config.toml", {{"config.toml", "driverdb = \"postgres\"\nparamsdb = \n"}}, "",
-       {"/config.toml: TOML: ", "line 2"}, "no settings file: defaults"},
-      {"no driverdb", {{"config.json", R"({"paramsdb": "host=127.0.0.1"})"}}, "",
-       {"driverdb is \"\"", "the only driver is \"postgres\""}, "/config.json;"},
-      {"misspelt key", {}, "HTTPPrt = 9\nSessionOn = true\n",
-       {"unknown key \"httpprt\" is ignored; did you mean HTTPPort?"}, "listen address"},
-      {"sessions off", {}, "SessionOn = false\n", {"SessionOn is off", "logins cannot succeed"},
+      {"unparsable config.toml",
+       {{"config.toml", "driverdb = \"postgres\"\nparamsdb = \n"}},
+       "",
+       {"/config.toml: TOML: ", "line 2"},
+       "no settings file: defaults"},
+      {"no driverdb",
+       {{"config.json", R"({"paramsdb": "host=127.0.0.1"})"}},
+       "",
+       {"driverdb is \"\"", "the only driver is \"postgres\""},
+       "/config.json;"},
+      {"misspelt key",
+       {},
+       "HTTPPrt = 9\nSessionOn = true\n",
+       {"unknown key \"httpprt\" is ignored; did you mean HTTPPort?"},
+       "listen address"},
+      {"sessions off",
+       {},
+       "SessionOn = false\n",
+       {"SessionOn is off", "logins cannot succeed"},
        "listen address"},
   };
   for (const auto& c : cases) {
@@ -141,8 +154,9 @@ TEST(StartupLines, BindErrorNamesTheSettingsAndTheFile) {
   EXPECT_EQ(*status, 1);
   std::vector<std::string> crit = LinesWith(server.Stderr(), "[CRIT]");
   ASSERT_EQ(crit.size(), 1u) << server.Stderr();
-  for (const std::string& s : std::vector<std::string>{"cannot bind 127.0.0.1:" + std::to_string(port),
-                              "HTTPAddr and HTTPPort", server.folder() + "/conf/app.conf"}) {
+  for (const std::string& s :
+       std::vector<std::string>{"cannot bind 127.0.0.1:" + std::to_string(port),
+                                "HTTPAddr and HTTPPort", server.folder() + "/conf/app.conf"}) {
     EXPECT_NE(crit[0].find(s), std::string::npos) << s << "\n" << crit[0];
   }
 }
@@ -157,7 +171,8 @@ TEST(StartupLines, ShippedAppConfServesOnLoopback) {
   o.app_conf = conf;
   ServerProcess server(o);
   ASSERT_TRUE(server.started());
-  EXPECT_TRUE(server.WaitForOutput("listening on http://127.0.0.1:" + std::to_string(server.port())))
+  EXPECT_TRUE(
+      server.WaitForOutput("listening on http://127.0.0.1:" + std::to_string(server.port())))
       << server.Stderr();
 }
 

@@ -38,8 +38,7 @@ TEST(Startup, YamlFileInTheHomeFolderIsRead) {
   ServerOptions o;
   o.run_mode = "prod";
   o.write_config = false;
-  o.files[".korvo-ws/config.yaml"] =
-      "driverdb: postgres\nParamsDB: \"" + db.params() + "\"\n";
+  o.files[".korvo-ws/config.yaml"] = "driverdb: postgres\nParamsDB: \"" + db.params() + "\"\n";
   ServerProcess server(o);
   ASSERT_TRUE(server.started());
   EXPECT_EQ(Tables(server), R"([{"name":"from_home"}])");

@@ -68,9 +68,16 @@ TEST_F(TablePages, LimitAndOffsetCutThePage) {
 }
 
 TEST_F(TablePages, BadValuesAre400AndRunNothing) {
-  const char* values[] = {"limit=-1",     "limit=abc", "limit=1.5", "limit=%201",
-                          "limit=1%20",   "limit=+1",  "offset=-0", "offset=0x10",
-                          "limit=9223372036854775808", "offset=99999999999999999999",
+  const char* values[] = {"limit=-1",
+                          "limit=abc",
+                          "limit=1.5",
+                          "limit=%201",
+                          "limit=1%20",
+                          "limit=+1",
+                          "offset=-0",
+                          "offset=0x10",
+                          "limit=9223372036854775808",
+                          "offset=99999999999999999999",
                           "limit=1;select%201"};
   for (const char* v : values) {
     // A table that does not exist: a statement run would answer its error
@@ -234,8 +241,7 @@ TEST_F(TableForms, NdjsonHoldsTheObjectsOfTheJsonAnswer) {
 }
 
 TEST_F(TableForms, LargeFormsStreamWhole) {
-  s_.db().Exec(
-      "INSERT INTO items(label) SELECT 'row, \"' || g FROM generate_series(1, 20000) g");
+  s_.db().Exec("INSERT INTO items(label) SELECT 'row, \"' || g FROM generate_series(1, 20000) g");
   auto csv = Get("/v1/t/items/id,label/true/id", {{"Accept", "text/csv"}});
   EXPECT_EQ(csv.Header("Transfer-Encoding"), "chunked");
   size_t lines = 0;

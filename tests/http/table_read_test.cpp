@@ -19,12 +19,8 @@ class TableReads : public ::testing::Test {
         "CREATE TABLE empty (id serial primary key, label text)");
     s_.LoggedIn();
   }
-  void Fill() {
-    s_.db().Exec("INSERT INTO items(label) VALUES ('red'), ('blue'), ('green')");
-  }
-  testsupport::HttpResponse Get(const std::string& target) {
-    return s_.client().Get(target);
-  }
+  void Fill() { s_.db().Exec("INSERT INTO items(label) VALUES ('red'), ('blue'), ('green')"); }
+  testsupport::HttpResponse Get(const std::string& target) { return s_.client().Get(target); }
   testsupport::HttpResponse Post(const std::string& body) {
     return s_.client().Post("/v1/t/items", body);
   }
@@ -32,9 +28,8 @@ class TableReads : public ::testing::Test {
 };
 
 TEST_F(TableReads, EmptyTableIsNullOnAllSixRoutes) {
-  const char* targets[] = {"/v1/t/empty", "/v1/t/empty/id",
-                           "/v1/t/empty/id/id%3E0", "/v1/t/empty/id/id%3E0/id",
-                           "/v1/t/empty/id/id%3E0/id/desc"};
+  const char* targets[] = {"/v1/t/empty", "/v1/t/empty/id", "/v1/t/empty/id/id%3E0",
+                           "/v1/t/empty/id/id%3E0/id", "/v1/t/empty/id/id%3E0/id/desc"};
   for (const char* t : targets) {
     auto r = Get(t);
     EXPECT_EQ(r.status, 200) << t;
@@ -69,9 +64,8 @@ TEST_F(TableReads, EachRouteBuildsItsStatement) {
 }
 
 TEST_F(TableReads, FailedReadsAnswerTheErrorObject) {
-  const char* targets[] = {"/v1/t/nosuch", "/v1/t/items/a,,b",
-                           "/v1/t/nosuch/a/true", "/v1/t/items/id/true/label,",
-                           "/v1/t/items/id/true/label/sideways"};
+  const char* targets[] = {"/v1/t/nosuch", "/v1/t/items/a,,b", "/v1/t/nosuch/a/true",
+                           "/v1/t/items/id/true/label,", "/v1/t/items/id/true/label/sideways"};
   for (const char* t : targets) {
     auto r = Get(t);
     EXPECT_EQ(r.status, 200) << t;
@@ -95,8 +89,11 @@ TEST_F(TableReads, RestrictionRoutePrintsTheRows) {
 
 TEST_F(TableReads, PostReadsTheBodyLeniently) {
   Fill();
-  EXPECT_EQ(Post(R"({"COLUMNS":"label","Restriction":"id<3","sortkeys":"label","direction":"desc","table":"empty","x":1})").body,
-            R"([{"label":"red"},{"label":"blue"}])");
+  EXPECT_EQ(
+      Post(
+          R"({"COLUMNS":"label","Restriction":"id<3","sortkeys":"label","direction":"desc","table":"empty","x":1})")
+          .body,
+      R"([{"label":"red"},{"label":"blue"}])");
   // An empty select list: one empty object per row.
   EXPECT_EQ(Post("{}").body, "[{},{},{}]");
   EXPECT_EQ(Post("not json").body, "[{},{},{}]");

@@ -119,9 +119,10 @@ class StreamedReads : public ::testing::Test {
   // Backends of the service's database running a statement like the
   // pattern (and matching the further condition).
   int Backends(const std::string& like, const std::string& also) {
-    return std::stoi(s_->db().Scalar(
-        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-        " AND pid <> pg_backend_pid() AND query LIKE '" + like + "'" + also));
+    return std::stoi(
+        s_->db().Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                        " AND pid <> pg_backend_pid() AND query LIKE '" +
+                        like + "'" + also));
   }
 
   // Waits for the count of those backends to become want.
@@ -191,14 +192,15 @@ TEST_F(StreamedReads, RealClientsReadChunkedAndCloseDelimitedAnswers) {
   for (const std::string version : {"1.1", "1.0"}) {
     std::string out = dir + "/py." + version;
     Ran py = Shell("python3 " + dir + "/client.py " + port + " '" + cookie_ + "' /v1/t/many " +
-                 version + " " + out);
-    EXPECT_EQ(py.out, std::string("200 ") + (version == "1.1" ? "chunked" : "close") +
-                          " complete\n") << version;
+                   version + " " + out);
+    EXPECT_EQ(py.out,
+              std::string("200 ") + (version == "1.1" ? "chunked" : "close") + " complete\n")
+        << version;
     EXPECT_TRUE(testsupport::ReadFile(out) == want) << "python, HTTP/" << version;
 
     out = dir + "/curl." + version;
     Ran curl = Shell("curl -sS --http" + version + " -H '" + "Cookie: " + cookie_ + "' -o " + out +
-                   " -D " + out + ".head '" + Url("/v1/t/many") + "'");
+                     " -D " + out + ".head '" + Url("/v1/t/many") + "'");
     EXPECT_EQ(curl.status, 0) << curl.out;
     EXPECT_TRUE(testsupport::ReadFile(out) == want) << "curl, HTTP/" << version;
     std::string head = testsupport::ReadFile(out + ".head");
@@ -223,13 +225,12 @@ TEST_F(StreamedReads, FailureMidAnswerCutsTheMessage) {
   testsupport::WriteFile(dir + "/client.py", kPythonClient);
   for (const std::string version : {"1.1", "1.0"}) {
     Ran py = Shell("python3 " + dir + "/client.py " + std::to_string(s_->server().port()) + " '" +
-                 cookie_ + "' '" + target + "' " + version + " " + dir + "/out");
+                   cookie_ + "' '" + target + "' " + version + " " + dir + "/out");
     EXPECT_EQ(py.out.substr(py.out.size() - 11), "incomplete\n") << version << ": " << py.out;
   }
 
   // Logged like any failed read, and the service serves on.
-  EXPECT_TRUE(s_->server().WaitForOutput(
-      "select id,1/(30000-id) AS x from many "));
+  EXPECT_TRUE(s_->server().WaitForOutput("select id,1/(30000-id) AS x from many "));
   EXPECT_NE(s_->server().Stderr().find(R"("message":"ERROR:  division by zero")"),
             std::string::npos);
   auto after = s_->client().Get("/v1/t/v/id");
@@ -248,13 +249,15 @@ TEST_F(StreamedReads, ADepartedClientsStatementIsCancelled) {
   EXPECT_TRUE(AwaitBackends("%pg_sleep(60)%", 0)) << "the read still runs";
 
   // A write waiting for a lock.
-  std::unique_ptr<PGconn, decltype(&PQfinish)> holder(
-      PQconnectdb(s_->db().params().c_str()), &PQfinish);
+  std::unique_ptr<PGconn, decltype(&PQfinish)> holder(PQconnectdb(s_->db().params().c_str()),
+                                                      &PQfinish);
   PQclear(PQexec(holder.get(), "BEGIN"));
   PQclear(PQexec(holder.get(), "LOCK TABLE w IN ACCESS EXCLUSIVE MODE"));
   const std::string body = R"({"label":"x"})";
-  fd = SendOnly(port, "PUT /v1/t/w" + head + "Content-Type: application/json\r\n"
-                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  fd = SendOnly(port, "PUT /v1/t/w" + head +
+                          "Content-Type: application/json\r\n"
+                          "Content-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_TRUE(AwaitBackends("INSERT INTO w%", 1));
   ::close(fd);
   EXPECT_TRUE(AwaitBackends("INSERT INTO w%", 0)) << "the write still waits";

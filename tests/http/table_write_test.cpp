@@ -18,12 +18,10 @@ class TableWrites : public ::testing::Test {
         "qty integer, price numeric, seen timestamp, ok boolean)");
     s_.LoggedIn();
   }
-  testsupport::HttpResponse Put(const std::string& body,
-                                const std::string& table = "items") {
+  testsupport::HttpResponse Put(const std::string& body, const std::string& table = "items") {
     return s_.client().Request("PUT", "/v1/t/" + table, body);
   }
-  testsupport::HttpResponse Delete(const std::string& body,
-                                   const std::string& table = "items") {
+  testsupport::HttpResponse Delete(const std::string& body, const std::string& table = "items") {
     return s_.client().Request("DELETE", "/v1/t/" + table, body);
   }
   std::string Row(const std::string& id) {
@@ -35,7 +33,8 @@ class TableWrites : public ::testing::Test {
 };
 
 TEST_F(TableWrites, InsertThenUpdate) {
-  auto r = Put(R"({"label":"O'Brien \\ red","qty":1234567,"price":2.5,"seen":"2022-05-17 08:30:00","ok":true})");
+  auto r = Put(
+      R"({"label":"O'Brien \\ red","qty":1234567,"price":2.5,"seen":"2022-05-17 08:30:00","ok":true})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"uid":1})");
   EXPECT_EQ(Row("1"), "O'Brien \\ red|1234567|2.5|2022-05-17 08:30:00|t");
@@ -53,7 +52,8 @@ TEST_F(TableWrites, InsertThenUpdate) {
 }
 
 TEST_F(TableWrites, LargeIntegerIdsReachTheRightRow) {
-  s_.db().Exec("INSERT INTO items(id, label) VALUES (9007199254740993, 'a'), (9007199254740992, 'b')");
+  s_.db().Exec(
+      "INSERT INTO items(id, label) VALUES (9007199254740993, 'a'), (9007199254740992, 'b')");
   auto r = Put(R"({"id":9007199254740993,"label":"changed"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"uid":9007199254740993})");
@@ -86,8 +86,8 @@ TEST_F(TableWrites, FailuresAnswer400WithTheId) {
 
 TEST_F(TableWrites, RecordLineIsWrittenBeforeTheDatabaseIsTouched) {
   Put(R"({"label":"red","id":7,"n":null,"l":[1,"a"],"o":{"b":1000000.0,"a":true}})", "nosuch");
-  EXPECT_TRUE(s_.server().WaitForOutput(
-      "map[id:7 l:[1 a] label:red n:<nil> o:map[a:true b:1e+06]]\n"))
+  EXPECT_TRUE(
+      s_.server().WaitForOutput("map[id:7 l:[1 a] label:red n:<nil> o:map[a:true b:1e+06]]\n"))
       << s_.server().Stderr();
   for (const char* body : {"[1,2]", "{}", "{broken"}) {
     Put(body);

@@ -23,7 +23,7 @@ namespace {
 using testsupport::Service;
 
 struct Heard {
-  std::string bytes;   // what the server sent
+  std::string bytes;    // what the server sent
   bool closed = false;  // it closed (or reset) the connection
 };
 
@@ -61,13 +61,13 @@ Heard SendAndLeave(int port, const std::string& request, const std::function<boo
   return heard;
 }
 
-std::string Request(const std::string& method, const std::string& target,
-                    const std::string& cookie, const std::string& body = "") {
+std::string Request(const std::string& method, const std::string& target, const std::string& cookie,
+                    const std::string& body = "") {
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: x\r\n";
   if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
   if (!body.empty()) {
-    r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n";
+    r +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   }
   return r + "\r\n" + body;
 }
@@ -95,7 +95,8 @@ TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
     return [&s, like] {
       return s.db().Scalar(
                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                 " AND pid <> pg_backend_pid() AND query LIKE '" + like + "'") == "1";
+                 " AND pid <> pg_backend_pid() AND query LIKE '" +
+                 like + "'") == "1";
     };
   };
 

@@ -17,8 +17,10 @@ constexpr int kMaxMemory = 1024;
 
 ServerOptions SmallBodies() {
   ServerOptions o;
-  o.app_conf = "HTTPPort = {port}\nRunMode = prod\nSessionOn = true\nCopyRequestBody = true\n"
-               "AutoRender = false\nMaxMemory = " + std::to_string(kMaxMemory) + "\n";
+  o.app_conf =
+      "HTTPPort = {port}\nRunMode = prod\nSessionOn = true\nCopyRequestBody = true\n"
+      "AutoRender = false\nMaxMemory = " +
+      std::to_string(kMaxMemory) + "\n";
   return o;
 }
 
@@ -110,9 +112,10 @@ TEST_F(WebErrorsTest, ChunkedBodyOverMaxMemoryIs413) {
   EXPECT_EQ(out.rfind("HTTP/1.1 413 ", 0), 0u) << out;
 
   // One chunk fits.
-  std::string fits = "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                     "Connection: close\r\n\r\n" +
-                     std::string(size) + "\r\n" + chunk + "\r\n0\r\n\r\n";
+  std::string fits =
+      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+      "Connection: close\r\n\r\n" +
+      std::string(size) + "\r\n" + chunk + "\r\n0\r\n\r\n";
   out = c.Raw(fits);
   EXPECT_EQ(out.rfind("HTTP/1.1 200 ", 0), 0u) << out;
 }
@@ -130,8 +133,8 @@ TEST_F(WebErrorsTest, OversizedUploadWrittenWholeStillReads413) {
   const std::pair<const char*, std::string> cases[] = {
       {"declared", "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                        std::to_string(big.size()) + "\r\n\r\n" + big},
-      {"chunked", "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                      chunked},
+      {"chunked",
+       "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked},
   };
   for (const auto& [name, bytes] : cases) {
     HttpClient c(server_->port());
@@ -147,7 +150,8 @@ TEST_F(WebErrorsTest, MalformedRequestsAre400Or431) {
       {"GET /v1/s/ HTTP/1.x\r\n\r\n", "400"},
       {"GET /v1/s/ HTTP/1.1\r\nNo colon here\r\n\r\n", "400"},
       {"GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
-      {"GET /v1/s/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nabcde", "400"},
+      {"GET /v1/s/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nabcde",
+       "400"},
       {"GET /v1/s/ HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n", "400"},
       {"POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "400"},
       {"GET nohost HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "400"},
@@ -156,7 +160,8 @@ TEST_F(WebErrorsTest, MalformedRequestsAre400Or431) {
   for (const auto& [bytes, status] : cases) {
     std::string out = c.Raw(bytes);
     EXPECT_EQ(out.substr(0, 13), std::string("HTTP/1.1 ") + status + " ")
-        << bytes.substr(0, 60) << "\n--\n" << out;
+        << bytes.substr(0, 60) << "\n--\n"
+        << out;
   }
   // Still serving.
   EXPECT_EQ(c.Get("/nowhere").status, 404);
@@ -182,7 +187,8 @@ TEST_F(WebErrorsTest, RequestHeadsThatCannotBeTrustedAreRefused) {
       {"xchunked", post("Transfer-Encoding: xchunked\r\n"), "501"},
       {"identity", post("Transfer-Encoding: identity\r\n"), "501"},
       {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n"), "501"},
-      {"gzip then chunked fields", post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), "501"},
+      {"gzip then chunked fields",
+       post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), "501"},
       {"chunked, identity", post("Transfer-Encoding: chunked, identity\r\n"), "400"},
       {"chunked twice", post("Transfer-Encoding: chunked, chunked\r\n"), "400"},
       {"empty list", post("Transfer-Encoding: ,\r\n"), "400"},
@@ -198,14 +204,17 @@ TEST_F(WebErrorsTest, RequestHeadsThatCannotBeTrustedAreRefused) {
   for (const auto& k : cases) {
     HttpClient c(server_->port());
     std::string out = c.Raw(k.head + "0\r\n\r\n" + next);
-    EXPECT_EQ(out.substr(0, 13), std::string("HTTP/1.1 ") + k.status + " ") << k.name << "\n" << out;
+    EXPECT_EQ(out.substr(0, 13), std::string("HTTP/1.1 ") + k.status + " ") << k.name << "\n"
+                                                                            << out;
     EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << k.name << ": a second answer\n" << out;
   }
   // What passes: one Host (also an empty one), chunked in any case, list
   // elements left empty, HTTP/1.0 without Host.
   const std::string fine[] = {
-      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n",
-      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: , chunked ,\r\n\r\n0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: "
+      "Chunked\r\n\r\n0\r\n\r\n",
+      "POST /v1/l/logout HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: , chunked "
+      ",\r\n\r\n0\r\n\r\n",
       "POST /v1/l/logout HTTP/1.1\r\nHost:\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
       "POST /v1/l/logout HTTP/1.0\r\nContent-Length: 0\r\n\r\n",
   };
@@ -227,10 +236,8 @@ TEST_F(WebErrorsTest, AnswersCarryNosniffAndTableAnswersNoStore) {
     int status;
     bool no_store;
   } cases[] = {
-      {"GET", "/nowhere", 404, false},
-      {"FOO", "/v1/s/", 405, false},
-      {"POST", "/v1/l/logout", 200, false},
-      {"GET", "/v1/t/x", 401, true},
+      {"GET", "/nowhere", 404, false},      {"FOO", "/v1/s/", 405, false},
+      {"POST", "/v1/l/logout", 200, false}, {"GET", "/v1/t/x", 401, true},
       {"PATCH", "/v1/t/x", 401, true},
   };
   for (const auto& k : cases) {

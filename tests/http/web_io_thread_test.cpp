@@ -67,9 +67,8 @@ class HeldWorker {
       setup.config.auto_render = false;
       setup.statics.push_back({{"static"}, (folder_ / "static").string()});
       web::Namespace ns("/v1");
-      ns.Add(web::Namespace("/x").Include(
-                 {web::Route<HoldController>("HoldController", "Hold", "/hold", "GET",
-                                             &HoldController::Hold)}))
+      ns.Add(web::Namespace("/x").Include({web::Route<HoldController>(
+                 "HoldController", "Hold", "/hold", "GET", &HoldController::Hold)}))
           .Add(web::Namespace("/t").Before(Guard));
       setup.router.Add(ns);
       web::ServerLimits limits;
@@ -132,12 +131,8 @@ TEST(WebIoThreadTest, AnswersWithoutAWorkerWhileTheOnlyOneIsHeld) {
     const char* target;
     int status;
   } cases[] = {
-      {"GET", "/static/x.txt", 200},
-      {"HEAD", "/static/x.txt", 200},
-      {"GET", "/v1/t/rows", 401},
-      {"GET", "/nowhere", 404},
-      {"POST", "/v1/x/hold", 404},
-      {"FOO", "/v1/x/hold", 405},
+      {"GET", "/static/x.txt", 200}, {"HEAD", "/static/x.txt", 200}, {"GET", "/v1/t/rows", 401},
+      {"GET", "/nowhere", 404},      {"POST", "/v1/x/hold", 404},    {"FOO", "/v1/x/hold", 405},
       {"GET", "/v1/%zz", 400},
   };
   for (const auto& k : cases) {

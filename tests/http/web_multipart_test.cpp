@@ -27,10 +27,12 @@ TEST(WebMultipartTest, TextPartsAreParameters) {
     const char* type;
     const char* login;  // the account made
   } cases[] = {
-      {"two text parts", Part("name=\"username\"", "ann") + Part("name=\"password\"", "pw") + "--XyZ--\r\n",
-       kType, "ann"},
+      {"two text parts",
+       Part("name=\"username\"", "ann") + Part("name=\"password\"", "pw") + "--XyZ--\r\n", kType,
+       "ann"},
       {"quoted boundary, preamble, part headers, epilogue",
-       "ignored preamble\r\n" + Part("name=\"username\"", "b\r\nob", "Content-Type: text/plain\r\n") +
+       "ignored preamble\r\n" +
+           Part("name=\"username\"", "b\r\nob", "Content-Type: text/plain\r\n") +
            "--XyZ--\r\nepilogue",
        "Multipart/Form-Data; charset=utf-8; boundary=\"XyZ\"", "b\r\nob"},
       {"a file part is no parameter",
@@ -41,9 +43,9 @@ TEST(WebMultipartTest, TextPartsAreParameters) {
   for (const auto& k : cases) {
     auto r = s.client().Post("/v1/l/adduser", k.body, k.type);
     EXPECT_EQ(r.status, 200) << k.name;
-    EXPECT_EQ(s.db().Scalar("SELECT count(*) FROM dbuser WHERE login = '" +
-                            std::string(k.login) + "'"),
-              "1")
+    EXPECT_EQ(
+        s.db().Scalar("SELECT count(*) FROM dbuser WHERE login = '" + std::string(k.login) + "'"),
+        "1")
         << k.name;
   }
   s.Login(s.client(), "ann", "pw");
@@ -62,10 +64,11 @@ TEST(WebMultipartTest, MalformedBodiesAre400AndCreateNothing) {
       {"no closing delimiter", Part("name=\"username\"", "ann"), kType},
       {"cut inside a part", "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nann",
        kType},
-      {"part without its blank line", "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n--XyZ--\r\n",
-       kType},
+      {"part without its blank line",
+       "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n--XyZ--\r\n", kType},
       {"part without a name", Part("filename=\"x\"", "ann") + "--XyZ--\r\n", kType},
-      {"part that is not form-data", "--XyZ\r\nContent-Disposition: attachment; name=\"username\"\r\n\r\nann\r\n--XyZ--\r\n",
+      {"part that is not form-data",
+       "--XyZ\r\nContent-Disposition: attachment; name=\"username\"\r\n\r\nann\r\n--XyZ--\r\n",
        kType},
       {"header line without a colon", "--XyZ\r\nnonsense\r\n\r\nann\r\n--XyZ--\r\n", kType},
       {"empty body", "", kType},

@@ -30,8 +30,8 @@ TEST(WebRunModeTest, JsonIndentedOutsideProd) {
     const char* mode;
     bool indented;
     bool server_header;
-  } cases[] = {{"dev", true, true}, {"Dev", true, false}, {"test", true, false},
-               {"prod", false, false}};
+  } cases[] = {
+      {"dev", true, true}, {"Dev", true, false}, {"test", true, false}, {"prod", false, false}};
   for (const auto& k : cases) {
     ServerOptions o = NoDatabase();
     o.run_mode = k.mode;
@@ -100,8 +100,7 @@ TEST(WebRunModeTest, VariableWithoutItsFileKeepsTheDefaults) {
   o.wait_for_port = false;
   o.own_network = true;
   ServerProcess server(o);
-  EXPECT_TRUE(server.WaitForOutput("listening on http://0.0.0.0:8080", 20))
-      << server.Stderr();
+  EXPECT_TRUE(server.WaitForOutput("listening on http://0.0.0.0:8080", 20)) << server.Stderr();
   EXPECT_FALSE(server.exit_status().has_value()) << server.Stderr();
 }
 

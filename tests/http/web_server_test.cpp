@@ -34,8 +34,7 @@ class OpenSocket {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 &&
-                 ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~OpenSocket() {
     if (fd_ >= 0) ::close(fd_);
@@ -87,9 +86,10 @@ TEST_F(WebServerTest, Http10ClosesUnlessAskedToKeepAlive) {
   EXPECT_EQ(out.rfind("HTTP/1.0 401 ", 0), 0u) << out;
 
   // Asked to keep the connection: both answers come on it, then it closes.
-  out = c.Raw("GET /v1/t/x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
-              "GET /nowhere HTTP/1.0\r\n\r\n",
-              10);
+  out = c.Raw(
+      "GET /v1/t/x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"
+      "GET /nowhere HTTP/1.0\r\n\r\n",
+      10);
   EXPECT_EQ(out.rfind("HTTP/1.0 401 ", 0), 0u) << out;
   EXPECT_NE(out.find("HTTP/1.0 404 "), std::string::npos) << out;
 }
@@ -138,13 +138,18 @@ TEST_F(WebServerTest, OversizedChunkLinesAndTrailersAreRefusedAndServingGoesOn) 
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"trailer value past the field limit", head + "0\r\nX: " + std::string(65534, 'a') + "\r\n\r\n"},
-      {"trailers past the buffer", head + "0\r\n" + [] {
-         std::string t;
-         for (int i = 0; i < 20000; ++i) t += "X" + std::to_string(i) + ": v\r\n";
-         return t;
-       }() + "\r\n"},
-      {"chunk extension past the buffer", head + "1;" + std::string(300000, 'e') + "\r\na\r\n0\r\n\r\n"},
+      {"trailer value past the field limit",
+       head + "0\r\nX: " + std::string(65534, 'a') + "\r\n\r\n"},
+      {"trailers past the buffer", head + "0\r\n" +
+                                       [] {
+                                         std::string t;
+                                         for (int i = 0; i < 20000; ++i)
+                                           t += "X" + std::to_string(i) + ": v\r\n";
+                                         return t;
+                                       }() +
+                                       "\r\n"},
+      {"chunk extension past the buffer",
+       head + "1;" + std::string(300000, 'e') + "\r\na\r\n0\r\n\r\n"},
       {"leading zeros past the buffer", head + std::string(300000, '0') + "1\r\na\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {

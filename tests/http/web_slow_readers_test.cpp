@@ -51,8 +51,10 @@ TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
   s.LoggedIn();
   const std::string cookie = "korvo_session=" + s.client().cookies()["korvo_session"];
   // 400 MB of answer each, far more than the socket buffers and the queue hold.
-  const std::string big = "GET /v1/t/many/id,repeat('y',10000)%20AS%20z HTTP/1.1\r\nHost: x\r\n"
-                          "Cookie: " + cookie + "\r\n\r\n";
+  const std::string big =
+      "GET /v1/t/many/id,repeat('y',10000)%20AS%20z HTTP/1.1\r\nHost: x\r\n"
+      "Cookie: " +
+      cookie + "\r\n\r\n";
   std::vector<int> stalled;
   for (int i = 0; i < kStalled; ++i) stalled.push_back(SendOnly(s.server().port(), big));
   // Every answer is under way, holding a slot ...
@@ -65,9 +67,9 @@ TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
       << open() << " of " << kStalled << " answers under way";
   // ... and each query waits for the service, which waits for its client.
   auto waiting = [&s] {
-    return std::stoi(s.db().Scalar(
-        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-        " AND query LIKE '%repeat(''y'',10000)%' AND wait_event = 'ClientWrite'"));
+    return std::stoi(
+        s.db().Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                      " AND query LIKE '%repeat(''y'',10000)%' AND wait_event = 'ClientWrite'"));
   };
   EXPECT_TRUE(testsupport::WaitUntil([&] { return waiting() == kStalled; }, 60))
       << waiting() << " of " << kStalled << " reads wait";

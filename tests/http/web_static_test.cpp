@@ -132,8 +132,8 @@ TEST(WebStaticTest, FilesAreSentWholeOrByOneByteRange) {
     EXPECT_EQ(r.Header("accept-ranges"), "bytes") << k.range;
     EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << k.range;
   }
-  auto conditional = c.Request("GET", "/static/digits.txt", "",
-                               {{"Range", "bytes=0-3"}, {"If-Range", "\"x\""}});
+  auto conditional =
+      c.Request("GET", "/static/digits.txt", "", {{"Range", "bytes=0-3"}, {"If-Range", "\"x\""}});
   EXPECT_EQ(conditional.status, 200);
   EXPECT_EQ(conditional.body, "0123456789");
   auto head = c.Request("HEAD", "/static/digits.txt", "", {{"Range", "bytes=0-3"}});

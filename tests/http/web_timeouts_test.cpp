@@ -188,9 +188,13 @@ TEST(WebTimeoutsTest, BodiesTogetherStayWithinTheBudget) {
   EXPECT_EQ(b_status, "HTTP/1.1 503 Service Unavailable");
 
   int c = Connect(server.port());
-  SendAll(c, "PUT /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "64\r\n" + std::string(100, 'c') + "\r\n"
-             "c8\r\n" + std::string(200, 'c') + "\r\n0\r\n\r\n");
+  SendAll(c,
+          "PUT /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "64\r\n" +
+              std::string(100, 'c') +
+              "\r\n"
+              "c8\r\n" +
+              std::string(200, 'c') + "\r\n0\r\n\r\n");
   EXPECT_EQ(StatusLine(c), "HTTP/1.1 503 Service Unavailable");
   ::close(c);
 

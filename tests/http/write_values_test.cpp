@@ -79,7 +79,8 @@ TEST_F(WriteValues, NullIsSqlNullInEveryColumn) {
   ASSERT_EQ(r.status, 200);
   EXPECT_TRUE(s_.server().WaitForOutput("map[label:<nil> n:7]\n"));
   std::string id = std::to_string(Json(r).at("uid").as_int64());
-  EXPECT_EQ(s_.client().Get("/v1/t/v/label,n/id=" + id).body, R"([{"label":"\u003cnil\u003e","n":"7"}])");
+  EXPECT_EQ(s_.client().Get("/v1/t/v/label,n/id=" + id).body,
+            R"([{"label":"\u003cnil\u003e","n":"7"}])");
 }
 
 TEST_F(WriteValues, JsonColumnsTakeTheJsonText) {

@@ -74,8 +74,7 @@ class CliTest : public ::testing::Test {
     if (pid == 0) {
       int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-          ::chdir(cwd.c_str()) != 0) {
+      if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
         _exit(127);
       }
       ::execve(c_argv[0], c_argv.data(), c_env.data());
@@ -105,19 +104,22 @@ TEST_F(CliTest, HelpNamesEveryCommand) {
     EXPECT_EQ(r.err, "");
     for (const char* usage :
          {"korvo tables", "korvo sequences", "korvo describe TABLE", "korvo schema",
-          "korvo save-schema FILE", "korvo import-schema FILE",
-          "korvo clear-schema FILE", "korvo generate TEMPLATE OUTPUT",
-          "korvo generate-tables TEMPLATE FOLDER EXTENSION", "driverdb",
-          "paramsdb", "Exit status"}) {
+          "korvo save-schema FILE", "korvo import-schema FILE", "korvo clear-schema FILE",
+          "korvo generate TEMPLATE OUTPUT", "korvo generate-tables TEMPLATE FOLDER EXTENSION",
+          "driverdb", "paramsdb", "Exit status"}) {
       EXPECT_NE(r.out.find(usage), std::string::npos) << usage;
     }
   }
 }
 
 TEST_F(CliTest, UsageErrorsExitWithOne) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"nosuch"}, {"describe"}, {"tables", "extra"},
-           {"save-schema"}, {"generate", "only-one"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"nosuch"},
+                                             {"describe"},
+                                             {"tables", "extra"},
+                                             {"save-schema"},
+                                             {"generate", "only-one"}}) {
     SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
     Result r = Run(args);
     EXPECT_EQ(r.status, 1);
@@ -139,10 +141,11 @@ TEST_F(CliTest, EmptyDatabase) {
 }
 
 TEST_F(CliTest, ListsAndDescribes) {
-  pg_.Exec("CREATE TABLE b_items (id serial primary key, label varchar(20));"
-           "COMMENT ON COLUMN b_items.label IS 'a <label>';"
-           "CREATE VIEW a_view AS SELECT label FROM b_items;"
-           "CREATE SEQUENCE sq_b_items;");
+  pg_.Exec(
+      "CREATE TABLE b_items (id serial primary key, label varchar(20));"
+      "COMMENT ON COLUMN b_items.label IS 'a <label>';"
+      "CREATE VIEW a_view AS SELECT label FROM b_items;"
+      "CREATE SEQUENCE sq_b_items;");
   Result r = Run({"tables"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "a_view\nb_items\n");
@@ -165,8 +168,9 @@ TEST_F(CliTest, ListsAndDescribes) {
 }
 
 TEST_F(CliTest, SchemaPrintsWhatSaveSchemaWrites) {
-  pg_.Exec("CREATE TABLE t (id serial primary key, note text);"
-           "COMMENT ON COLUMN t.note IS 'x & y'; CREATE TABLE u ();");
+  pg_.Exec(
+      "CREATE TABLE t (id serial primary key, note text);"
+      "COMMENT ON COLUMN t.note IS 'x & y'; CREATE TABLE u ();");
   Result save = Run({"save-schema", "saved.json"});
   EXPECT_EQ(save.status, 0) << save.err;
   EXPECT_EQ(save.out, "");
@@ -177,8 +181,7 @@ TEST_F(CliTest, SchemaPrintsWhatSaveSchemaWrites) {
 
   Result missing = Run({"save-schema", "no/such/folder.json"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("korvo: save-schema: "), std::string::npos)
-      << missing.err;
+  EXPECT_NE(missing.err.find("korvo: save-schema: "), std::string::npos) << missing.err;
 }
 
 TEST_F(CliTest, UpperCaseTableFailsSchema) {
@@ -237,13 +240,13 @@ TEST_F(CliTest, ImportAndClearSchema) {
 }
 
 TEST_F(CliTest, SavedArrayColumnIsNamedWhenTheImportFails) {
-  pg_.Exec("CREATE TABLE tagged (id serial primary key, tags text[]);"
-           "COMMENT ON COLUMN tagged.tags IS 'labels';"
-           "CREATE TABLE plain (id serial primary key, label text)");
+  pg_.Exec(
+      "CREATE TABLE tagged (id serial primary key, tags text[]);"
+      "COMMENT ON COLUMN tagged.tags IS 'labels';"
+      "CREATE TABLE plain (id serial primary key, label text)");
   ASSERT_EQ(Run({"save-schema", "saved.json"}).status, 0);
   // The description stays the kind the server reports.
-  EXPECT_NE(ReadFile(Path("saved.json")).find("\"tags\": \"ARRAY|labels\""),
-            std::string::npos);
+  EXPECT_NE(ReadFile(Path("saved.json")).find("\"tags\": \"ARRAY|labels\""), std::string::npos);
   pg_.Exec("DROP TABLE tagged; DROP TABLE plain");
   Result r = Run({"import-schema", "saved.json"});
   EXPECT_EQ(r.status, 1);

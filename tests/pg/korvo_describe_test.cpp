@@ -98,9 +98,10 @@ TEST(KorvoListTables, EmptyViewsAndOrder) {
 
   // The service's role may not create schemas; one of its own is made for it.
   pg.AdminExec("CREATE SCHEMA other AUTHORIZATION " + pg.Scalar("SELECT current_user"));
-  pg.Exec("CREATE TABLE c_table (id int); CREATE TABLE b_table (id int);"
-          "CREATE VIEW a_view AS SELECT 1 AS x;"
-          "CREATE TABLE other.hidden (id int); CREATE SEQUENCE s_seq;");
+  pg.Exec(
+      "CREATE TABLE c_table (id int); CREATE TABLE b_table (id int);"
+      "CREATE VIEW a_view AS SELECT 1 AS x;"
+      "CREATE TABLE other.hidden (id int); CREATE SEQUENCE s_seq;");
   auto [rows, err2] = korvo::ListTables(db);
   ASSERT_FALSE(err2) << err2.text();
   ASSERT_TRUE(rows);

@@ -15,8 +15,9 @@ using base::Code;
 class KorvoErrorCode : public ::testing::Test {
  protected:
   void SetUp() override {
-    pg_.Exec("CREATE TABLE t (id serial PRIMARY KEY, label text UNIQUE);"
-             "INSERT INTO t (label) VALUES ('a');");
+    pg_.Exec(
+        "CREATE TABLE t (id serial PRIMARY KEY, label text UNIQUE);"
+        "INSERT INTO t (label) VALUES ('a');");
   }
   testsupport::PgDatabase pg_;
   korvo::Db db_ = korvo::Open("postgres", pg_.params());
@@ -30,7 +31,9 @@ TEST_F(KorvoErrorCode, EachFailureHasItsCode) {
   };
   const std::vector<Case> cases = {
       {"unique violation",
-       [](korvo::Db& db) { return db.Table("t").Insert({{"label", "a"}}).error; },
+       [](korvo::Db& db) {
+         return db.Table("t").Insert({{"label", "a"}}).error;
+       },
        Code::kConflict},
       {"no such table",
        [](korvo::Db& db) { return db.QueryAssociativeArray("SELECT * FROM nosuch").error; },
@@ -39,9 +42,7 @@ TEST_F(KorvoErrorCode, EachFailureHasItsCode) {
        [](korvo::Db& db) { return db.Table("t").GetAssociativeArray({"*"}, "1=", {}, "").error; },
        Code::kInvalid},
       {"a NUL byte",
-       [](korvo::Db& db) {
-         return db.QueryAssociativeArray(std::string("SELECT 1\0", 9)).error;
-       },
+       [](korvo::Db& db) { return db.QueryAssociativeArray(std::string("SELECT 1\0", 9)).error; },
        Code::kInvalid},
   };
   for (const Case& c : cases) {

@@ -17,8 +17,8 @@ using Lines = std::vector<std::string>;
 
 TEST(KorvoHandle, UnreachableParametersLogNothingUntilTheFirstStatement) {
   StderrCapture capture;
-  korvo::Db db = korvo::Open(
-      "postgres", "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
+  korvo::Db db =
+      korvo::Open("postgres", "host=127.0.0.1 port=1 user=nobody dbname=none connect_timeout=5");
   EXPECT_EQ(db.Driver(), "postgres");
   EXPECT_EQ(capture.Text(), "");
   auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
@@ -58,8 +58,9 @@ TEST(KorvoHandle, ClosedHandleFails) {
 
 TEST(KorvoHandle, RowsColumnsAndAbsentList) {
   testsupport::PgDatabase pg;
-  pg.Exec("CREATE TABLE a (id int, label text); CREATE TABLE b (id int);"
-          "INSERT INTO a VALUES (1, 'x'), (2, NULL); INSERT INTO b VALUES (10), (20);");
+  pg.Exec(
+      "CREATE TABLE a (id int, label text); CREATE TABLE b (id int);"
+      "INSERT INTO a VALUES (1, 'x'), (2, NULL); INSERT INTO b VALUES (10), (20);");
   korvo::Db db = korvo::Open("postgres", pg.params());
   auto [none, err0] = db.QueryAssociativeArray("SELECT * FROM a WHERE id > 5");
   EXPECT_FALSE(err0);
@@ -122,8 +123,7 @@ TEST(KorvoHandle, StatementErrorIsOneLineAndTheHandleGoesOn) {
   korvo::Db db = korvo::Open("postgres", pg.params());
   StderrCapture capture;
   auto [rows, err] = db.QueryAssociativeArray("SELECT * FROM nosuch");
-  EXPECT_NE(err.text().find("relation \"nosuch\" does not exist"), std::string::npos)
-      << err.text();
+  EXPECT_NE(err.text().find("relation \"nosuch\" does not exist"), std::string::npos) << err.text();
   EXPECT_EQ(err.text().find('\n'), std::string::npos);
   EXPECT_EQ(capture.Lines(), (Lines{err.text(), "SELECT * FROM nosuch"}));
   EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1 AS x").value);
@@ -137,8 +137,7 @@ TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
   ASSERT_FALSE(pid_err) << pid_err.text();
   // The service's role may not end backends; the superuser does, and waits
   // until the backend is gone.
-  pg.AdminExec("SELECT pg_terminate_backend(" + pid->front().GetString("pid") +
-               ", 10000)");
+  pg.AdminExec("SELECT pg_terminate_backend(" + pid->front().GetString("pid") + ", 10000)");
   EXPECT_TRUE(db.QueryAssociativeArray("SELECT 1").error);
   auto [rows, err] = db.QueryAssociativeArray("SELECT 7 AS x");
   ASSERT_FALSE(err) << err.text();
@@ -151,8 +150,9 @@ TEST(KorvoHandle, LostConnectionIsReplacedByTheNextStatement) {
 // (a pooler's reset) or the connection is new.
 TEST(KorvoHandle, PreparedStatementRunsAgainAndAgain) {
   testsupport::PgDatabase pg;
-  pg.Exec("CREATE TABLE s (id text PRIMARY KEY, v text);"
-          "INSERT INTO s VALUES ('a', '1'), ('b''x', '2');");
+  pg.Exec(
+      "CREATE TABLE s (id text PRIMARY KEY, v text);"
+      "INSERT INTO s VALUES ('a', '1'), ('b''x', '2');");
   korvo::Db db = korvo::Open("postgres", pg.params());
   StderrCapture capture;
   auto value = [&db](const std::string& id) -> std::string {

@@ -25,7 +25,8 @@ class StatementTimeout : public ::testing::Test {
         "CREATE TABLE items (id serial primary key, label text);"
         "CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
         "$$BEGIN IF NEW.label = 'slow' THEN PERFORM pg_sleep(30); END IF; RETURN NEW; END$$;"
-        "CREATE TRIGGER slow BEFORE INSERT OR UPDATE ON items FOR EACH ROW EXECUTE FUNCTION slow()");
+        "CREATE TRIGGER slow BEFORE INSERT OR UPDATE ON items FOR EACH ROW EXECUTE FUNCTION "
+        "slow()");
     db_.SetStatementTimeout(200);
   }
   testsupport::PgDatabase pg_;
@@ -61,8 +62,8 @@ TEST_F(StatementTimeout, StatementsWithinTheLimitBehaveAsWithout) {
       db_.QueryAssociativeArray("SELECT current_setting('statement_timeout') AS t");
   ASSERT_TRUE(setting) << setting_err.text();
   EXPECT_EQ(setting->front().GetString("t"), "200ms");
-  auto [after, after_err] = items.GetAssociativeArray(
-      {"current_setting('statement_timeout') AS t"}, "", {}, "");
+  auto [after, after_err] =
+      items.GetAssociativeArray({"current_setting('statement_timeout') AS t"}, "", {}, "");
   ASSERT_TRUE(after) << after_err.text();
   EXPECT_EQ(after->front().GetString("t"), "200ms");
   EXPECT_EQ(pg_.Scalar("SELECT current_setting('statement_timeout')"), "30s");
@@ -86,9 +87,9 @@ TEST(ConnectTimeout, AHungServerFailsTheStatementByDefault) {
   socklen_t len = sizeof addr;
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   korvotest::StderrCapture capture;
-  korvo::Db db = korvo::Open(
-      "postgres", "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) +
-                      " user=test dbname=test sslmode=disable");
+  korvo::Db db =
+      korvo::Open("postgres", "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) +
+                                  " user=test dbname=test sslmode=disable");
   auto [rows, err] = db.QueryAssociativeArray("SELECT 1");
   EXPECT_FALSE(rows);
   EXPECT_NE(err.text().find("timeout expired"), std::string::npos) << err.text();

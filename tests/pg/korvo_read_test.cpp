@@ -25,9 +25,10 @@ Strings Column(const korvo::OptionalRows& rows, const std::string& name) {
 class KorvoRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    pg_.Exec("CREATE SEQUENCE s; CREATE TABLE t (id int, label text);"
-             "CREATE TABLE empty (id int);"
-             "INSERT INTO t VALUES (1, 'b'), (2, 'a'), (3, 'c'), (6, 'a')");
+    pg_.Exec(
+        "CREATE SEQUENCE s; CREATE TABLE t (id int, label text);"
+        "CREATE TABLE empty (id int);"
+        "INSERT INTO t VALUES (1, 'b'), (2, 'a'), (3, 'c'), (6, 'a')");
   }
   testsupport::PgDatabase pg_;
   korvo::Db db_ = korvo::Open("postgres", pg_.params());
@@ -35,8 +36,7 @@ class KorvoRead : public ::testing::Test {
 
 TEST_F(KorvoRead, RestrictionOrderAndColumns) {
   korvo::TableInfo t = db_.Table("t");
-  auto [rows, err] = t.GetAssociativeArray({"id", "label"}, "id>1",
-                                           {"label", "id"}, "desc");
+  auto [rows, err] = t.GetAssociativeArray({"id", "label"}, "id>1", {"label", "id"}, "desc");
   ASSERT_FALSE(err) << err.text();
   // The direction applies to the last sort key only.
   EXPECT_EQ(Column(rows, "id"), (Strings{"6", "2", "3"}));
@@ -103,8 +103,8 @@ TEST_F(KorvoRead, SessionSettingsMadeByARestrictionDoNotOutliveTheRead) {
       {"id"}, "set_config('application_name', 'changed', false) <> ''", {}, "");
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(rows->size(), 4u);
-  auto [after, err2] = db_.QueryAssociativeArray(
-      "SELECT current_setting('application_name') AS name");
+  auto [after, err2] =
+      db_.QueryAssociativeArray("SELECT current_setting('application_name') AS name");
   ASSERT_FALSE(err2) << err2.text();
   EXPECT_EQ(after->front().GetString("name"), "");
 }

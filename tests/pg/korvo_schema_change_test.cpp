@@ -23,31 +23,28 @@ class SchemaChangeTest : public ::testing::Test {
     return t;
   }
   std::string Comment(const std::string& table, const std::string& column) {
-    return pg_.Scalar(
-        "SELECT col_description(('public.' || '" + table +
-        "')::regclass, ordinal_position) FROM information_schema.columns "
-        "WHERE table_name = '" + table + "' AND column_name = '" + column + "'");
+    return pg_.Scalar("SELECT col_description(('public.' || '" + table +
+                      "')::regclass, ordinal_position) FROM information_schema.columns "
+                      "WHERE table_name = '" +
+                      table + "' AND column_name = '" + column + "'");
   }
   // "data_type default" of one column.
   std::string Column(const std::string& table, const std::string& column) {
     return pg_.Scalar(
         "SELECT data_type || ' ' || coalesce(column_default, '-') FROM "
-        "information_schema.columns WHERE table_name = '" + table +
-        "' AND column_name = '" + column + "'");
+        "information_schema.columns WHERE table_name = '" +
+        table + "' AND column_name = '" + column + "'");
   }
   std::vector<std::string> Columns(const std::string& table) {
-    return pg_.Column(
-        "SELECT column_name FROM information_schema.columns WHERE table_name = '" +
-        table + "' ORDER BY ordinal_position");
+    return pg_.Column("SELECT column_name FROM information_schema.columns WHERE table_name = '" +
+                      table + "' ORDER BY ordinal_position");
   }
   bool Exists(const std::string& relation) {
-    return pg_.Scalar("SELECT to_regclass('public." + relation +
-                      "') IS NOT NULL") == "t";
+    return pg_.Scalar("SELECT to_regclass('public." + relation + "') IS NOT NULL") == "t";
   }
   static size_t Count(const std::string& log, const std::string& text) {
     size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos;
-         at = log.find(text, at + 1)) {
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
       ++n;
     }
     return n;
@@ -58,9 +55,10 @@ class SchemaChangeTest : public ::testing::Test {
 };
 
 TEST_F(SchemaChangeTest, IdBecomesSerialKeyAndKeepsItsComment) {
-  korvo::Error err = korvo::CreateTable(db_, Table(
-      "items", ColumnMap{{"id", "bigint|the key"}, {"label", "varchar(80)|a label"},
-                         {"price", "numeric"}}));
+  korvo::Error err =
+      korvo::CreateTable(db_, Table("items", ColumnMap{{"id", "bigint|the key"},
+                                                       {"label", "varchar(80)|a label"},
+                                                       {"price", "numeric"}}));
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(Column("items", "id"), "integer nextval('items_id_seq'::regclass)");
   EXPECT_EQ(pg_.Scalar("SELECT a.attname FROM pg_index i JOIN pg_attribute a "
@@ -79,16 +77,16 @@ TEST_F(SchemaChangeTest, UpperCaseIdIsNotSpecial) {
   korvo::Error err = korvo::CreateTable(db_, Table("t", ColumnMap{{"ID", "text"}}));
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(Column("t", "id"), "text -");
-  EXPECT_EQ(pg_.Scalar("SELECT count(*) FROM pg_index WHERE indrelid = 't'::regclass"),
-            "0");
+  EXPECT_EQ(pg_.Scalar("SELECT count(*) FROM pg_index WHERE indrelid = 't'::regclass"), "0");
 }
 
 TEST_F(SchemaChangeTest, CommentPieces) {
-  korvo::Error err = korvo::CreateTable(db_, Table(
-      "t", ColumnMap{{"plain", "text"}, {"tail", "text|"},
-                     {"two", "integer|between|after"},
-                     {"quoted", "text|O'Brien's c:\\dir"},
-                     {"spaced", "text|  kept  "}}));
+  korvo::Error err =
+      korvo::CreateTable(db_, Table("t", ColumnMap{{"plain", "text"},
+                                                   {"tail", "text|"},
+                                                   {"two", "integer|between|after"},
+                                                   {"quoted", "text|O'Brien's c:\\dir"},
+                                                   {"spaced", "text|  kept  "}}));
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(Comment("t", "plain"), "<NULL>");
   EXPECT_EQ(Comment("t", "tail"), "<NULL>");  // '' removes a comment
@@ -109,8 +107,7 @@ TEST_F(SchemaChangeTest, TableWithoutColumns) {
 
 TEST_F(SchemaChangeTest, EmptyTypeFailsBeforeAnyComment) {
   testing::internal::CaptureStderr();
-  korvo::Error err =
-      korvo::CreateTable(db_, Table("t", ColumnMap{{"a", "text|first"}, {"b", ""}}));
+  korvo::Error err = korvo::CreateTable(db_, Table("t", ColumnMap{{"a", "text|first"}, {"b", ""}}));
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(err);
   EXPECT_FALSE(Exists("t"));
@@ -121,9 +118,9 @@ TEST_F(SchemaChangeTest, EmptyTypeFailsBeforeAnyComment) {
 TEST_F(SchemaChangeTest, FailingCommentStopsTheRestAndKeepsTheTable) {
   // The middle name smuggles a second column into the definition list, and
   // makes its own comment statement malformed.
-  korvo::Error err = korvo::CreateTable(db_, Table(
-      "t", ColumnMap{{"a", "text|first"}, {"b int, c", "text|second"},
-                     {"d", "text|third"}}));
+  korvo::Error err = korvo::CreateTable(
+      db_,
+      Table("t", ColumnMap{{"a", "text|first"}, {"b int, c", "text|second"}, {"d", "text|third"}}));
   ASSERT_TRUE(err);
   EXPECT_TRUE(Exists("t"));
   EXPECT_EQ(Comment("t", "a"), "first");
@@ -147,8 +144,9 @@ TEST_F(SchemaChangeTest, CreateTableRunsOnTheReceivingDb) {
 }
 
 TEST_F(SchemaChangeTest, DeleteTableDropsItsSequence) {
-  pg_.Exec("CREATE TABLE t (x int); CREATE SEQUENCE sq_t;"
-           "CREATE TABLE plain (x int); CREATE SEQUENCE sq_other;");
+  pg_.Exec(
+      "CREATE TABLE t (x int); CREATE SEQUENCE sq_t;"
+      "CREATE TABLE plain (x int); CREATE SEQUENCE sq_other;");
   korvo::Error err = korvo::DeleteTable(Table("t", std::nullopt));
   ASSERT_FALSE(err) << err.text();
   EXPECT_FALSE(Exists("t"));
@@ -189,12 +187,12 @@ TEST_F(SchemaChangeTest, AddColumnWithAndWithoutComment) {
     const char* comment;
     const char* stored;
   };
-  for (const Case& c : std::vector<Case>{
-           {"a", "varchar(10)", "  kept as written ", "  kept as written "},
-           {"b", "integer", "", "<NULL>"},
-           {"c", "text", " \t\n ", "<NULL>"},
-           {"d", "text", "\xe3\x80\x80\xc2\xa0", "<NULL>"},  // U+3000, U+00A0
-           {"e", "text", "it's", "it's"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"a", "varchar(10)", "  kept as written ", "  kept as written "},
+                         {"b", "integer", "", "<NULL>"},
+                         {"c", "text", " \t\n ", "<NULL>"},
+                         {"d", "text", "\xe3\x80\x80\xc2\xa0", "<NULL>"},  // U+3000, U+00A0
+                         {"e", "text", "it's", "it's"}}) {
     SCOPED_TRACE(c.name);
     korvo::Error err = korvo::AddColumn(t, c.name, c.type, c.comment);
     ASSERT_FALSE(err) << err.text();

@@ -39,8 +39,7 @@ constexpr char kFixtureSchema[] =
 
 size_t Count(const std::string& log, const std::string& text) {
   size_t n = 0;
-  for (size_t at = log.find(text); at != std::string::npos;
-       at = log.find(text, at + 1)) {
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
     ++n;
   }
   return n;
@@ -50,23 +49,20 @@ size_t Count(const std::string& log, const std::string& text) {
 void ExpectFailedTables(const std::string& log, const korvo::Error& err,
                         const std::vector<std::string>& names) {
   ASSERT_TRUE(err);
-  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), names.size())
-      << log;
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), names.size()) << log;
   for (const std::string& name : names) {
     std::string quoted = "\"" + name + "\"";
     EXPECT_EQ(Count(log, "table " + quoted + ": "), 1u) << log;
     EXPECT_NE(err.text().find(quoted), std::string::npos) << err.text();
   }
-  EXPECT_NE(err.text().find("(" + std::to_string(names.size()) + " of "),
-            std::string::npos)
+  EXPECT_NE(err.text().find("(" + std::to_string(names.size()) + " of "), std::string::npos)
       << err.text();
 }
 
 class SchemaFileTest : public ::testing::Test {
  protected:
   SchemaFileTest() : db_(korvo::Open("postgres", pg_.params())) {
-    std::string pattern =
-        (fs::temp_directory_path() / "korvo-schema-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "korvo-schema-XXXXXX").string();
     EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
@@ -155,14 +151,12 @@ TEST_F(SchemaFileTest, RoundTripIntoAnEmptyDatabase) {
             std::string::npos)
       << log;
   EXPECT_EQ(err.text(), "not created: \"moods\", \"tagged\" (2 of 5 tables)");
-  EXPECT_EQ(Tables(target), (std::vector<std::string>{
-                                "empty", "item_labels", "items", "keep_me"}));
+  EXPECT_EQ(Tables(target), (std::vector<std::string>{"empty", "item_labels", "items", "keep_me"}));
   auto [tables, schema_err] = korvo::GetSchema(into);
   ASSERT_FALSE(schema_err) << schema_err.text();
   ASSERT_EQ(tables->size(), 4u);
   EXPECT_EQ((*tables)[0].Columns, korvo::ColumnMap{});
-  EXPECT_EQ((*tables)[1].Columns,
-            (korvo::ColumnMap{{"id", "integer"}, {"label", "varchar(80)"}}));
+  EXPECT_EQ((*tables)[1].Columns, (korvo::ColumnMap{{"id", "integer"}, {"label", "varchar(80)"}}));
   // Unquoted names fold to lower case; the comment stops at its "|".
   EXPECT_EQ((*tables)[2].Columns,
             (korvo::ColumnMap{{"code", "char(2)"},
@@ -176,9 +170,8 @@ TEST_F(SchemaFileTest, RoundTripIntoAnEmptyDatabase) {
   EXPECT_EQ(target.Column("SELECT table_name || ' ' || column_default FROM "
                           "information_schema.columns WHERE column_name = 'id' "
                           "ORDER BY table_name"),
-            (std::vector<std::string>{
-                "item_labels nextval('item_labels_id_seq'::regclass)",
-                "items nextval('items_id_seq'::regclass)"}));
+            (std::vector<std::string>{"item_labels nextval('item_labels_id_seq'::regclass)",
+                                      "items nextval('items_id_seq'::regclass)"}));
 
   // Clearing with the same file drops exactly its tables.
   testing::internal::CaptureStderr();
@@ -210,11 +203,11 @@ TEST_F(SchemaFileTest, UnreadableFilesFailWithOneLogLine) {
     std::string path;
   };
   fs::create_directory(Path("folder"));
-  for (const Case& c : std::vector<Case>{
-           {"missing", Path("missing.json")},
-           {"not JSON", File("bad.json", "[{\"name\": \"t\"},")},
-           {"not JSON after a table", File("bad2.json", "[{\"name\": \"t\"}] [")},
-           {"a folder", Path("folder")}}) {
+  for (const Case& c :
+       std::vector<Case>{{"missing", Path("missing.json")},
+                         {"not JSON", File("bad.json", "[{\"name\": \"t\"},")},
+                         {"not JSON after a table", File("bad2.json", "[{\"name\": \"t\"}] [")},
+                         {"a folder", Path("folder")}}) {
     SCOPED_TRACE(c.label);
     for (bool clear : {false, true}) {
       testing::internal::CaptureStderr();
@@ -231,22 +224,20 @@ TEST_F(SchemaFileTest, UnreadableFilesFailWithOneLogLine) {
 }
 
 TEST_F(SchemaFileTest, WrongShapesAreSkippedAndTheImportGoesOn) {
-  std::string path = File(
-      "schema.json",
-      "[{\"name\": \"plain\"},"
-      " 5,"
-      " {\"name\": \"listcols\", \"columns\": [\"x\"]},"
-      " {\"NAME\": \"upper\", \"COLUMNS\": {\"y\": \"text|c\"}, \"other\": 1},"
-      " {\"name\": \"badcol\", \"columns\": {\"x\": 5}},"
-      " {\"name\": \"last\", \"columns\": {}}]");
+  std::string path = File("schema.json",
+                          "[{\"name\": \"plain\"},"
+                          " 5,"
+                          " {\"name\": \"listcols\", \"columns\": [\"x\"]},"
+                          " {\"NAME\": \"upper\", \"COLUMNS\": {\"y\": \"text|c\"}, \"other\": 1},"
+                          " {\"name\": \"badcol\", \"columns\": {\"x\": 5}},"
+                          " {\"name\": \"last\", \"columns\": {}}]");
   testing::internal::CaptureStderr();
   korvo::Error err = korvo::ImportSchema(db_, path);
   std::string log = testing::internal::GetCapturedStderr();
   // The element 5 gives a table without a name; a column without a type
   // makes no column definition.
   ExpectFailedTables(log, err, {"", "badcol"});
-  EXPECT_EQ(Tables(pg_), (std::vector<std::string>{"last", "listcols", "plain",
-                                                   "upper"}));
+  EXPECT_EQ(Tables(pg_), (std::vector<std::string>{"last", "listcols", "plain", "upper"}));
   EXPECT_EQ(pg_.Scalar("SELECT col_description('upper'::regclass, 1)"), "c");
   EXPECT_EQ(pg_.Scalar("SELECT count(*) FROM information_schema.columns "
                        "WHERE table_name IN ('plain', 'listcols', 'last')"),
@@ -254,11 +245,10 @@ TEST_F(SchemaFileTest, WrongShapesAreSkippedAndTheImportGoesOn) {
 }
 
 TEST_F(SchemaFileTest, DuplicateTableNames) {
-  std::string path = File(
-      "schema.json",
-      "[{\"name\": \"dup\", \"columns\": {\"a\": \"text\"}},"
-      " {\"name\": \"dup\", \"columns\": {\"b\": \"text\"}},"
-      " {\"name\": \"after\"}]");
+  std::string path = File("schema.json",
+                          "[{\"name\": \"dup\", \"columns\": {\"a\": \"text\"}},"
+                          " {\"name\": \"dup\", \"columns\": {\"b\": \"text\"}},"
+                          " {\"name\": \"after\"}]");
   testing::internal::CaptureStderr();
   korvo::Error err = korvo::ImportSchema(db_, path);
   std::string log = testing::internal::GetCapturedStderr();
@@ -270,11 +260,11 @@ TEST_F(SchemaFileTest, DuplicateTableNames) {
 }
 
 TEST_F(SchemaFileTest, DependedOnTableFailsToDropAndStays) {
-  pg_.Exec("CREATE TABLE parent (id serial primary key);"
-           "CREATE TABLE child (id serial, parent_id int REFERENCES parent(id));"
-           "CREATE SEQUENCE sq_child; CREATE SEQUENCE sq_parent;");
-  std::string path = File("schema.json",
-                          "[{\"name\": \"parent\"}, {\"name\": \"child\"}]");
+  pg_.Exec(
+      "CREATE TABLE parent (id serial primary key);"
+      "CREATE TABLE child (id serial, parent_id int REFERENCES parent(id));"
+      "CREATE SEQUENCE sq_child; CREATE SEQUENCE sq_parent;");
+  std::string path = File("schema.json", "[{\"name\": \"parent\"}, {\"name\": \"child\"}]");
   testing::internal::CaptureStderr();
   korvo::Error err = korvo::ClearImportSchema(db_, path);
   std::string log = testing::internal::GetCapturedStderr();

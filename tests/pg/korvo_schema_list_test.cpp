@@ -76,8 +76,7 @@ TEST(GetSchemaOfDb, TablesViewsAndEmptyTablesInNameOrder) {
 
   const korvo::TableInfo& labels = (*tables)[2];
   EXPECT_EQ(labels.Name, "labels");
-  EXPECT_EQ(labels.Columns,
-            (korvo::ColumnMap{{"id", "integer"}, {"label", "varchar(80)"}}));
+  EXPECT_EQ(labels.Columns, (korvo::ColumnMap{{"id", "integer"}, {"label", "varchar(80)"}}));
 
   // Every entry refers to the handle that listed it.
   for (const korvo::TableInfo& t : *tables) EXPECT_EQ(t.db(), &db);
@@ -90,8 +89,9 @@ TEST(GetSchemaOfDb, TablesViewsAndEmptyTablesInNameOrder) {
 
 TEST(GetSchemaOfDb, UpperCaseTableFailsTheWholeListing) {
   testsupport::PgDatabase pg;
-  pg.Exec("CREATE TABLE aaa (x int); CREATE TABLE \"Mixed\" (y int);"
-          "CREATE TABLE zzz (z int);");
+  pg.Exec(
+      "CREATE TABLE aaa (x int); CREATE TABLE \"Mixed\" (y int);"
+      "CREATE TABLE zzz (z int);");
   korvo::Db db = korvo::Open("postgres", pg.params());
 
   auto [names, list_err] = korvo::ListTables(db);
@@ -115,8 +115,7 @@ TEST(GetSchemaOfDb, UpperCaseTableFailsTheWholeListing) {
 }
 
 TEST(GetSchemaOfDb, FailingConnectionIsReturned) {
-  korvo::Db db = korvo::Open("postgres",
-                             "host=127.0.0.1 port=1 dbname=none connect_timeout=5");
+  korvo::Db db = korvo::Open("postgres", "host=127.0.0.1 port=1 dbname=none connect_timeout=5");
   auto [tables, err] = korvo::GetSchema(db);
   EXPECT_TRUE(err);
   EXPECT_FALSE(tables.has_value());

@@ -80,8 +80,8 @@ TEST_F(KorvoStreamPage, PagesCountsAndNulls) {
 
 TEST_F(KorvoStreamPage, AFailedCountFailsTheRead) {
   Record r;
-  korvo::Error err = db_.Table("p").StreamAssociativeArray({"nosuch"}, "", {}, "",
-                                                           {{}, {}, true}, r);
+  korvo::Error err =
+      db_.Table("p").StreamAssociativeArray({"nosuch"}, "", {}, "", {{}, {}, true}, r);
   EXPECT_TRUE(err);
   EXPECT_TRUE(r.events.empty());
   // The handle is fine afterwards.

@@ -45,7 +45,8 @@ class KorvoStreamRead : public ::testing::Test {
         " ts timestamp, tz timestamptz, ttz timetz, n numeric, i int, s text, j jsonb);"
         "INSERT INTO v (b, y, f4, f8, d, t, ts, tz, ttz, n, i, s, j) VALUES"
         " (true, '\\x00ff41', 1.5, 1e-7, '2022-05-17', '08:30:00', '2022-05-17 08:30:00.25',"
-        "  '2022-05-17 10:30:00+02', '08:30:00+02', 12.50, -7, 'a<b> & \"q\" é \u2028', '{\"k\": [1]}'),"
+        "  '2022-05-17 10:30:00+02', '08:30:00+02', 12.50, -7, 'a<b> & \"q\" é \u2028', '{\"k\": "
+        "[1]}'),"
         " (false, '', 'NaN', 123456789, 'infinity', '00:00:00', '-infinity', 'infinity',"
         "  '00:00:00+00', 'NaN', 0, '', 'null'),"
         " (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
@@ -66,10 +67,8 @@ TEST_F(KorvoStreamRead, SameRowsAsTheBufferedRead) {
     std::string dir;
   };
   const Case cases[] = {
-      {"v", {"*"}, "", {"id"}, ""},
-      {"v", {"s", "s", "upper(s) AS s", "id"}, "id = 1", {}, ""},
-      {"v", {""}, "", {}, ""},
-      {"many", {"*"}, "", {"id"}, "desc"},
+      {"v", {"*"}, "", {"id"}, ""}, {"v", {"s", "s", "upper(s) AS s", "id"}, "id = 1", {}, ""},
+      {"v", {""}, "", {}, ""},      {"many", {"*"}, "", {"id"}, "desc"},
       {"empty", {"*"}, "", {}, ""},
   };
   for (const Case& c : cases) {
@@ -131,15 +130,16 @@ TEST_F(KorvoStreamRead, ASinkThatStopsEndsTheReadWithItsErrorUnlogged) {
   StderrCapture capture;
   Collect got;
   got.stop_after = 1;
-  korvo::Error err = db_.Table("many").StreamAssociativeArray(
-      {"*"}, "pg_sleep(0.001) IS NOT NULL", {}, "", got);
+  korvo::Error err =
+      db_.Table("many").StreamAssociativeArray({"*"}, "pg_sleep(0.001) IS NOT NULL", {}, "", got);
   EXPECT_EQ(err.text(), "enough");
   EXPECT_EQ(got.batches, 1u);
   EXPECT_TRUE(capture.Lines().empty());
   // No backend goes on with the abandoned statement.
   EXPECT_TRUE(testsupport::WaitUntil([&] {
-    return pg_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                      " AND pid <> pg_backend_pid() AND query LIKE '%pg_sleep(0.001)%'") == "0";
+    return pg_.Scalar(
+               "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+               " AND pid <> pg_backend_pid() AND query LIKE '%pg_sleep(0.001)%'") == "0";
   }));
   Collect after;
   EXPECT_FALSE(db_.Table("v").StreamAssociativeArray({"id"}, "", {}, "", after));
@@ -150,9 +150,10 @@ TEST_F(KorvoStreamRead, CancelFromAnotherThreadStopsTheStatementAndTheHandle) {
   std::thread canceller([&] {
     // Cancel once the statement runs on the server.
     (void)testsupport::WaitUntil([&] {
-      return pg_.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                        " AND state = 'active' AND query LIKE '%pg_sleep(60)%'"
-                        " AND pid <> pg_backend_pid()") != "0";
+      return pg_.Scalar(
+                 "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                 " AND state = 'active' AND query LIKE '%pg_sleep(60)%'"
+                 " AND pid <> pg_backend_pid()") != "0";
     });
     cancel->Cancel();
   });

@@ -45,8 +45,7 @@ struct Outcome {
 class TemplateGenerateTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::path(testing::TempDir()) / "korvo_gen_XXXXXX").string();
+    std::string pattern = (fs::path(testing::TempDir()) / "korvo_gen_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     db_ = korvo::Open("postgres", pg_.params());
@@ -56,16 +55,12 @@ class TemplateGenerateTest : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string Path(const std::string& name) const {
-    return (dir_ / name).string();
-  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::string WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << text;
     return Path(name);
   }
-  static std::string ReadFile(const std::string& path) {
-    return testsupport::ReadFile(path);
-  }
+  static std::string ReadFile(const std::string& path) { return testsupport::ReadFile(path); }
   std::set<std::string> FilesIn(const fs::path& folder) const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -84,7 +79,7 @@ class TemplateGenerateTest : public testing::Test {
     return run;
   }
   Outcome GenerateTables(const std::string& tpl, const std::string& folder,
-                     const std::string& extension) {
+                         const std::string& extension) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     Outcome run;
@@ -95,17 +90,13 @@ class TemplateGenerateTest : public testing::Test {
   }
 
   // One plain-log line with exactly this message.
-  static void ExpectOneLogLine(const std::string& log,
-                               const std::string& message) {
+  static void ExpectOneLogLine(const std::string& log, const std::string& message) {
     std::istringstream lines(log);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line)) << "no log line";
-    static const std::regex kStamp(
-        R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+    static const std::regex kStamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, kStamp,
-                                  std::regex_constants::match_continuous))
-        << line;
+    ASSERT_TRUE(std::regex_search(line, m, kStamp, std::regex_constants::match_continuous)) << line;
     EXPECT_EQ(line.substr(m.length()), message);
     EXPECT_FALSE(std::getline(lines, line)) << "more lines: " << log;
   }
@@ -117,10 +108,9 @@ class TemplateGenerateTest : public testing::Test {
 
 TEST_F(TemplateGenerateTest, WholeSchemaSeesTablesColumnsAndLinks) {
   pg_.Exec(kSchema);
-  const std::string tpl = WriteFile(
-      "schema.tpl",
-      "{{#Tbl}}{{Name}}:{{#Columns}} {{Name}}{{/Columns}}\n{{/Tbl}}"
-      "{{#Lnk}}{{Source}}->[{{Destination}}]\n{{/Lnk}}");
+  const std::string tpl = WriteFile("schema.tpl",
+                                    "{{#Tbl}}{{Name}}:{{#Columns}} {{Name}}{{/Columns}}\n{{/Tbl}}"
+                                    "{{#Lnk}}{{Source}}->[{{Destination}}]\n{{/Lnk}}");
   const Outcome run = Generate(tpl, Path("schema.txt"));
   ASSERT_FALSE(run.err) << run.err.text();
   EXPECT_EQ(run.out, "invoice\nowner\nstrange\n");
@@ -134,8 +124,7 @@ TEST_F(TemplateGenerateTest, WholeSchemaSeesTablesColumnsAndLinks) {
 
 TEST_F(TemplateGenerateTest, SchemaWithoutIdColumnsHasNoLinks) {
   pg_.Exec("CREATE TABLE plain (id integer, ownerid integer, label text);");
-  const std::string tpl =
-      WriteFile("t.tpl", "{{#Tbl}}{{Name}}{{/Tbl}}[{{#Lnk}}L{{/Lnk}}]");
+  const std::string tpl = WriteFile("t.tpl", "{{#Tbl}}{{Name}}{{/Tbl}}[{{#Lnk}}L{{/Lnk}}]");
   const Outcome run = Generate(tpl, Path("out.txt"));
   ASSERT_FALSE(run.err) << run.err.text();
   EXPECT_EQ(ReadFile(Path("out.txt")), "plain[]");
@@ -149,8 +138,7 @@ TEST_F(TemplateGenerateTest, EmptySchemaRendersOnceButCreatesNoTableFiles) {
   EXPECT_EQ(ReadFile(Path("out.txt")), "[]");
 
   fs::create_directory(dir_ / "tables");
-  const Outcome tables =
-      GenerateTables(Path("no-such.tpl"), Path("tables"), "html");
+  const Outcome tables = GenerateTables(Path("no-such.tpl"), Path("tables"), "html");
   EXPECT_FALSE(tables.err) << tables.err.text();
   EXPECT_EQ(tables.out, "");
   EXPECT_EQ(tables.log, "");
@@ -159,10 +147,10 @@ TEST_F(TemplateGenerateTest, EmptySchemaRendersOnceButCreatesNoTableFiles) {
 
 TEST_F(TemplateGenerateTest, CommentIsEscapedInTextAttributeAndScript) {
   pg_.Exec(kSchema);
-  const std::string tpl = WriteFile(
-      "table.tpl",
-      "{{#Column_name}}<p title=\"{{Description}}\">{{Description}}</p>\n"
-      "<script>var d = '{{Description}}';</script>{{/Column_name}}");
+  const std::string tpl =
+      WriteFile("table.tpl",
+                "{{#Column_name}}<p title=\"{{Description}}\">{{Description}}</p>\n"
+                "<script>var d = '{{Description}}';</script>{{/Column_name}}");
   const Outcome run = GenerateTables(tpl, dir_.string(), "html");
   ASSERT_FALSE(run.err) << run.err.text();
   EXPECT_EQ(run.out, "");
@@ -189,8 +177,7 @@ TEST_F(TemplateGenerateTest, MissingTemplateStillPrintsNamesAndCreatesNothing) {
 TEST_F(TemplateGenerateTest, SyntaxErrorNamesFileAndFaultAndCreatesNothing) {
   pg_.Exec(kSchema);
   const std::string tpl = WriteFile("bad.tpl", "{{#Tbl}}{{Name}}");
-  const std::string want =
-      "template " + tpl + ": File ended before all sections were closed";
+  const std::string want = "template " + tpl + ": File ended before all sections were closed";
 
   const Outcome whole = Generate(tpl, Path("out.html"));
   ASSERT_TRUE(whole.err);
@@ -214,8 +201,7 @@ TEST_F(TemplateGenerateTest, MissingFolderLogsCreateFileAndCreatesNothing) {
 
   const Outcome tables = GenerateTables(tpl, folder, "html");
   ASSERT_TRUE(tables.err);
-  EXPECT_EQ(tables.err.text(),
-            "open " + folder + "/invoice.html: No such file or directory");
+  EXPECT_EQ(tables.err.text(), "open " + folder + "/invoice.html: No such file or directory");
   ExpectOneLogLine(tables.log, "create file:  " + tables.err.text());
   EXPECT_FALSE(fs::exists(folder));
 
@@ -233,14 +219,12 @@ TEST_F(TemplateGenerateTest, OneFilePerTableAndEmptyExtensionEndsInDot) {
 
   const Outcome go = GenerateTables(tpl, Path("go"), "go");
   ASSERT_FALSE(go.err) << go.err.text();
-  EXPECT_EQ(FilesIn(dir_ / "go"),
-            (std::set<std::string>{"invoice.go", "owner.go", "strange.go"}));
+  EXPECT_EQ(FilesIn(dir_ / "go"), (std::set<std::string>{"invoice.go", "owner.go", "strange.go"}));
   EXPECT_EQ(ReadFile(Path("go/owner.go")), "owner,id,name");
 
   const Outcome bare = GenerateTables(tpl, Path("bare"), "");
   ASSERT_FALSE(bare.err) << bare.err.text();
-  EXPECT_EQ(FilesIn(dir_ / "bare"),
-            (std::set<std::string>{"invoice.", "owner.", "strange."}));
+  EXPECT_EQ(FilesIn(dir_ / "bare"), (std::set<std::string>{"invoice.", "owner.", "strange."}));
   EXPECT_EQ(ReadFile(Path("bare/strange.")), "strange,_id");
 }
 
@@ -315,24 +299,19 @@ TEST_F(TemplateGenerateTest, ShippedExamplesRender) {
   const Outcome whole = Generate(examples + "schema.html.tpl", Path("schema.html"));
   ASSERT_FALSE(whole.err) << whole.err.text();
   const std::string schema = ReadFile(Path("schema.html"));
-  EXPECT_NE(schema.find("<td>name</td><td>" + escaped + "</td>"), std::string::npos)
+  EXPECT_NE(schema.find("<td>name</td><td>" + escaped + "</td>"), std::string::npos) << schema;
+  EXPECT_NE(schema.find("<li>invoice &rarr; <a href=\"#owner\">owner</a></li>"), std::string::npos)
       << schema;
-  EXPECT_NE(schema.find("<li>invoice &rarr; <a href=\"#owner\">owner</a></li>"),
-            std::string::npos)
-      << schema;
-  EXPECT_NE(schema.find("var tables = [\"invoice\", \"owner\", \"strange\"];"),
-            std::string::npos)
+  EXPECT_NE(schema.find("var tables = [\"invoice\", \"owner\", \"strange\"];"), std::string::npos)
       << schema;
 
   fs::create_directory(dir_ / "out");
-  const Outcome tables =
-      GenerateTables(examples + "table.html.tpl", Path("out"), "html");
+  const Outcome tables = GenerateTables(examples + "table.html.tpl", Path("out"), "html");
   ASSERT_FALSE(tables.err) << tables.err.text();
   EXPECT_EQ(FilesIn(dir_ / "out"),
             (std::set<std::string>{"invoice.html", "owner.html", "strange.html"}));
   const std::string owner = ReadFile(Path("out/owner.html"));
-  EXPECT_NE(owner.find("<dd title=\"" + escaped + "\">" + escaped + "</dd>"),
-            std::string::npos)
+  EXPECT_NE(owner.find("<dd title=\"" + escaped + "\">" + escaped + "</dd>"), std::string::npos)
       << owner;
   EXPECT_NE(owner.find("columns: [\"id\", \"name\"]"), std::string::npos) << owner;
 }

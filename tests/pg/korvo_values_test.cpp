@@ -48,8 +48,7 @@ TEST(KorvoValues, TextOfEachType) {
       {"12.5::numeric", "12.5"},
       {"12.5::numeric::varchar", "12.5"},
       {"'ab'::char(3)", "ab "},
-      {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid",
-       "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+      {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
       {"'{\"a\": 1}'::json", "{\"a\": 1}"},
       {"'{\"a\":1}'::jsonb", "{\"a\": 1}"},
       {"interval '1 day 2 hours'", "1 day 02:00:00"},
@@ -84,16 +83,14 @@ TEST(KorvoValues, TimestampTzNamedAfterSessionZone) {
   ASSERT_FALSE(db.QueryAssociativeArray("SET TimeZone = 'UTC'").error);
   EXPECT_EQ(ReadOne(db, instant), "2022-05-17 08:30:00 +0000 UTC");
   // A zone the local database does not know by that name stays unnamed.
-  ASSERT_FALSE(db.QueryAssociativeArray(
-                     "SET TIME ZONE INTERVAL '+05:30' HOUR TO MINUTE")
-                   .error);
+  ASSERT_FALSE(db.QueryAssociativeArray("SET TIME ZONE INTERVAL '+05:30' HOUR TO MINUTE").error);
   EXPECT_EQ(ReadOne(db, instant), "2022-05-17 14:00:00 +0530 +0530");
 }
 
 TEST(KorvoValues, IsoDatesWhateverTheServerStyle) {
   testsupport::PgDatabase pg;
-  korvo::Db db = korvo::Open(
-      "postgres", pg.params() + " options='-c DateStyle=German -c bytea_output=escape'");
+  korvo::Db db = korvo::Open("postgres",
+                             pg.params() + " options='-c DateStyle=German -c bytea_output=escape'");
   EXPECT_EQ(ReadOne(db, "date '2022-05-17'"), "2022-05-17 00:00:00 +0000 +0000");
   EXPECT_EQ(ReadOne(db, "current_setting('DateStyle')"), "ISO, DMY");
   EXPECT_EQ(ReadOne(db, "'\\x01ff5c'::bytea"), "[1 255 92]");
@@ -101,8 +98,7 @@ TEST(KorvoValues, IsoDatesWhateverTheServerStyle) {
 
 TEST(KorvoValues, ClientEncodingIsUtf8) {
   testsupport::PgDatabase pg;
-  korvo::Db db =
-      korvo::Open("postgres", pg.params() + " client_encoding=LATIN1");
+  korvo::Db db = korvo::Open("postgres", pg.params() + " client_encoding=LATIN1");
   EXPECT_EQ(ReadOne(db, "current_setting('client_encoding')"), "UTF8");
   EXPECT_EQ(ReadOne(db, "'Grüße'::text"), "Grüße");
 }

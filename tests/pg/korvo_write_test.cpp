@@ -27,8 +27,7 @@ class KorvoWrite : public ::testing::Test {
         "CREATE TABLE noid (label text);");
   }
   std::string Cell(const std::string& column, int64_t id) {
-    return pg_.Scalar("SELECT " + column + "::text FROM t WHERE id = " +
-                      std::to_string(id));
+    return pg_.Scalar("SELECT " + column + "::text FROM t WHERE id = " + std::to_string(id));
   }
   testsupport::PgDatabase pg_;
   korvo::Db db_ = korvo::Open("postgres", pg_.params());
@@ -70,11 +69,9 @@ TEST_F(KorvoWrite, InsertFormatsEachValueByItsColumn) {
   };
   for (const Case& c : cases) {
     auto [id, err] = t_.Insert({{c.column, c.value}});
-    ASSERT_FALSE(err) << c.column << " " << boost::json::serialize(c.value)
-                      << ": " << err.text();
+    ASSERT_FALSE(err) << c.column << " " << boost::json::serialize(c.value) << ": " << err.text();
     EXPECT_GT(id, 0);
-    EXPECT_EQ(Cell(c.column, id), c.stored)
-        << c.column << " " << boost::json::serialize(c.value);
+    EXPECT_EQ(Cell(c.column, id), c.stored) << c.column << " " << boost::json::serialize(c.value);
   }
 }
 
@@ -97,19 +94,33 @@ TEST_F(KorvoWrite, RejectedWritesLogStatementThenError) {
     std::string statement;
   };
   const Case cases[] = {
-      {[&] { return t_.Insert({{"label", "A"}, {"bogus", 1}}).error; },
+      {[&] {
+         return t_.Insert({{"label", "A"}, {"bogus", 1}}).error;
+       },
        "INSERT INTO t(bogus,label) VALUES (1,'A') RETURNING id"},
-      {[&] { return t_.Insert({{"qty", "x"}}).error; },
+      {[&] {
+         return t_.Insert({{"qty", "x"}}).error;
+       },
        "INSERT INTO t(qty) VALUES ('x') RETURNING id"},
-      {[&] { return db_.Table("noid").Insert({{"label", "A"}}).error; },
+      {[&] {
+         return db_.Table("noid").Insert({{"label", "A"}}).error;
+       },
        "INSERT INTO noid(label) VALUES ('A') RETURNING id"},
-      {[&] { return t_.Update({{"id", 7}, {"label", "B"}, {"bogus", 1}}); },
+      {[&] {
+         return t_.Update({{"id", 7}, {"label", "B"}, {"bogus", 1}});
+       },
        "UPDATE t SET  bogus = 1, label = 'B' WHERE id = 7"},
-      {[&] { return t_.Update({{"label", "B"}}); },
+      {[&] {
+         return t_.Update({{"label", "B"}});
+       },
        "UPDATE t SET  label = 'B' WHERE id = ''"},
-      {[&] { return db_.Table("nosuch").Delete({{"id", 7}}); },
+      {[&] {
+         return db_.Table("nosuch").Delete({{"id", 7}});
+       },
        "DELETE FROM nosuch WHERE id = 7"},
-      {[&] { return t_.Delete({{"label", "x"}}); },
+      {[&] {
+         return t_.Delete({{"label", "x"}});
+       },
        "DELETE FROM t WHERE id = ''"},
   };
   for (const Case& c : cases) {
@@ -142,10 +153,8 @@ TEST_F(KorvoWrite, ErrorsCarryTheServerSqlstate) {
   StderrCapture capture;
   EXPECT_EQ(t_.Insert({{"label", "A"}}).error.sqlstate(), "23505");
   EXPECT_EQ(t_.UpdateOrInsert({{"label", "A"}}).error.sqlstate(), "23505");
-  EXPECT_EQ(db_.QueryAssociativeArray("SELECT * FROM nosuch").error.sqlstate(),
-            "42P01");
-  EXPECT_EQ(t_.GetAssociativeArray({"*"}, "1=", {}, "").error.sqlstate(),
-            "42601");
+  EXPECT_EQ(db_.QueryAssociativeArray("SELECT * FROM nosuch").error.sqlstate(), "42P01");
+  EXPECT_EQ(t_.GetAssociativeArray({"*"}, "1=", {}, "").error.sqlstate(), "42601");
   EXPECT_EQ(t_.Insert({}).error.sqlstate(), "");
 }
 
@@ -217,8 +226,9 @@ TEST_F(KorvoWrite, UpdateOrInsertIds) {
 }
 
 TEST_F(KorvoWrite, BigIntegerIdReachesItsRow) {
-  pg_.Exec("CREATE TABLE big (id bigint PRIMARY KEY, label varchar(10));"
-           "INSERT INTO big VALUES (9007199254740992, 'a'), (9007199254740993, 'b')");
+  pg_.Exec(
+      "CREATE TABLE big (id bigint PRIMARY KEY, label varchar(10));"
+      "INSERT INTO big VALUES (9007199254740992, 'a'), (9007199254740993, 'b')");
   korvo::TableInfo big = db_.Table("big");
   AssRow record{{"id", boost::json::parse("9007199254740993")}, {"label", "x"}};
   auto [id, err] = big.UpdateOrInsert(record);

@@ -273,8 +273,9 @@ TEST(PgSessionStoreTest, ACachedStoreWithoutItsFeedAsksTheDatabase) {
   // again, and the lookup after it does: the notification it missed must
   // not leave the session kept.
   auto s = cached_login();
-  db.AdminExec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
-               " WHERE query LIKE '%pg_listening_channels%' AND pid <> pg_backend_pid()");
+  db.AdminExec(
+      "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
+      " WHERE query LIKE '%pg_listening_channels%' AND pid <> pg_backend_pid()");
   LogOut(one, s->id());
   EXPECT_TRUE(testsupport::WaitUntil([&] { return two.CacheLeased(); }));
   EXPECT_EQ(UserIn(two, s->id()), "no user");
@@ -318,8 +319,8 @@ TEST(PgSessionStoreTest, LookupsWriteTheLastAccessOnlyWhenItIsStale) {
   auto s = store.Start();
   s->Set("user_id", "ann");
   ASSERT_FALSE(store.Save(s));
-  const std::string where = " FROM korvo_private.korvo_session WHERE key = '" +
-                            sessions::SessionKey(s->id()) + "'";
+  const std::string where =
+      " FROM korvo_private.korvo_session WHERE key = '" + sessions::SessionKey(s->id()) + "'";
   const std::string saved = StoreScalar(db, "SELECT last_access" + where);
   for (int i = 0; i < 3; ++i) ASSERT_NE(store.Find(s->id()).value, nullptr);
   EXPECT_EQ(StoreScalar(db, "SELECT last_access" + where), saved);

@@ -33,8 +33,7 @@ std::string TempFolder::Sub(std::string_view relative) const {
   return path_ + "/" + std::string(relative);
 }
 
-std::string TempFolder::Write(std::string_view relative,
-                              std::string_view bytes) const {
+std::string TempFolder::Write(std::string_view relative, std::string_view bytes) const {
   fs::path file = Sub(relative);
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -71,9 +70,8 @@ std::string ExecutableFolder() {
   return ec ? fs::current_path().string() : exe.parent_path().string();
 }
 
-std::vector<std::string> GeneratedTexts(const std::vector<std::string>& atoms,
-                                        int count, int max_atoms,
-                                        unsigned seed) {
+std::vector<std::string> GeneratedTexts(const std::vector<std::string>& atoms, int count,
+                                        int max_atoms, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> length(1, max_atoms);
   std::uniform_int_distribution<std::size_t> pick(0, atoms.size() - 1);

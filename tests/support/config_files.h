@@ -46,9 +46,8 @@ std::string ExecutableFolder();
 
 // count texts, each a random run of 1 to max_atoms of the given atoms, from a
 // fixed seed so that every run reads the same files.
-std::vector<std::string> GeneratedTexts(const std::vector<std::string>& atoms,
-                                        int count, int max_atoms,
-                                        unsigned seed);
+std::vector<std::string> GeneratedTexts(const std::vector<std::string>& atoms, int count,
+                                        int max_atoms, unsigned seed);
 
 // Bytes as lower-case hex digits, for comparing texts without quoting.
 std::string Hex(std::string_view bytes);

@@ -63,15 +63,13 @@ struct HttpClient::Conn {
   }
 };
 
-HttpClient::HttpClient(int port, double timeout_s)
-    : port_(port), timeout_s_(timeout_s) {}
+HttpClient::HttpClient(int port, double timeout_s) : port_(port), timeout_s_(timeout_s) {}
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::Disconnect() { conn_.reset(); }
 
-HttpResponse HttpClient::Request(const std::string& method,
-                                 const std::string& target,
+HttpResponse HttpClient::Request(const std::string& method, const std::string& target,
                                  const std::string& body,
                                  const std::map<std::string, std::string>& headers) {
   http::request<http::string_body> req;
@@ -107,8 +105,7 @@ HttpResponse HttpClient::Request(const std::string& method,
       conn_ = std::make_unique<Conn>();
       beast::error_code ec;
       conn_->stream.async_connect(
-          tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                        static_cast<unsigned short>(port_)),
+          tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
           [&](beast::error_code e) { ec = e; });
       if (!conn_->RunFor(timeout_s_) || ec) {
         out.error = "connect: " + (ec ? ec.message() : std::string("timeout"));
@@ -120,8 +117,7 @@ HttpResponse HttpClient::Request(const std::string& method,
     Conn& c = *conn_;
     ++c.requests;
     beast::error_code ec;
-    http::async_write(c.stream, req,
-                      [&](beast::error_code e, std::size_t) { ec = e; });
+    http::async_write(c.stream, req, [&](beast::error_code e, std::size_t) { ec = e; });
     bool done = c.RunFor(timeout_s_);
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -142,8 +138,7 @@ HttpResponse HttpClient::Request(const std::string& method,
       // A kept connection the server closed meanwhile: try once afresh.
       if (reused && attempt == 0 &&
           (ec == http::error::end_of_stream || ec == asio::error::eof ||
-           ec == asio::error::connection_reset ||
-           ec == asio::error::broken_pipe)) {
+           ec == asio::error::connection_reset || ec == asio::error::broken_pipe)) {
         continue;
       }
       out.error = ec.message();
@@ -160,8 +155,8 @@ HttpResponse HttpClient::Request(const std::string& method,
         auto eq = value.find('=');
         if (eq != std::string::npos) {
           auto semi = value.find(';');
-          cookies_[value.substr(0, eq)] = value.substr(
-              eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+          cookies_[value.substr(0, eq)] =
+              value.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
         }
       } else {
         out.headers[name] = value;
@@ -174,9 +169,7 @@ HttpResponse HttpClient::Request(const std::string& method,
   return out;
 }
 
-HttpResponse HttpClient::Get(const std::string& target) {
-  return Request("GET", target);
-}
+HttpResponse HttpClient::Get(const std::string& target) { return Request("GET", target); }
 
 HttpResponse HttpClient::Post(const std::string& target, const std::string& body,
                               const std::string& content_type) {

@@ -29,8 +29,7 @@ ResultPtr Run(PGconn* conn, const std::string& sql) {
   ResultPtr res(PQexec(conn, sql.c_str()), &PQclear);
   ExecStatusType st = PQresultStatus(res.get());
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    ADD_FAILURE() << "setup statement failed: " << sql << "\n"
-                  << PQerrorMessage(conn);
+    ADD_FAILURE() << "setup statement failed: " << sql << "\n" << PQerrorMessage(conn);
   }
   return res;
 }
@@ -42,7 +41,8 @@ namespace {
 std::string Required(const char* name) {
   const char* p = std::getenv(name);
   if (p == nullptr || *p == '\0') {
-    ADD_FAILURE() << name << " is not set: run the tests through "
+    ADD_FAILURE() << name
+                  << " is not set: run the tests through "
                      "scripts/test.sh, which starts a PostgreSQL cluster";
     return "";
   }
@@ -56,8 +56,7 @@ std::string AdminClusterParams() { return Required("KORVO_TEST_ADMIN_PARAMSDB");
 
 PgDatabase::PgDatabase() {
   static std::atomic<int> counter{0};
-  name_ = "korvo_t_" + std::to_string(getpid()) + "_" +
-          std::to_string(counter++);
+  name_ = "korvo_t_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   ConnPtr admin = Connect(AdminClusterParams());
   // Made from template1, which the cluster's set-up gave the service role's
   // grants (deploy/role.sql).
@@ -68,9 +67,8 @@ PgDatabase::PgDatabase() {
 
 PgDatabase::~PgDatabase() {
   ConnPtr admin = Connect(AdminClusterParams());
-  ResultPtr res(
-      PQexec(admin.get(), ("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)").c_str()),
-      &PQclear);
+  ResultPtr res(PQexec(admin.get(), ("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)").c_str()),
+                &PQclear);
 }
 
 void PgDatabase::Exec(const std::string& sql) const {
@@ -88,8 +86,7 @@ std::vector<std::string> PgDatabase::Column(const std::string& sql) const {
   ResultPtr res = Run(conn.get(), sql);
   std::vector<std::string> out;
   for (int i = 0; i < PQntuples(res.get()); ++i) {
-    out.push_back(PQgetisnull(res.get(), i, 0) ? "<NULL>"
-                                               : PQgetvalue(res.get(), i, 0));
+    out.push_back(PQgetisnull(res.get(), i, 0) ? "<NULL>" : PQgetvalue(res.get(), i, 0));
   }
   return out;
 }
@@ -97,8 +94,7 @@ std::vector<std::string> PgDatabase::Column(const std::string& sql) const {
 std::string PgDatabase::Scalar(const std::string& sql) const {
   std::vector<std::string> col = Column(sql);
   if (col.size() != 1) {
-    ADD_FAILURE() << "expected one row from: " << sql << ", got "
-                  << col.size();
+    ADD_FAILURE() << "expected one row from: " << sql << ", got " << col.size();
     return "";
   }
   return col[0];
@@ -114,8 +110,7 @@ std::string ParamValue(const std::string& params, const std::string& key) {
   return value;
 }
 
-std::string WithParam(const std::string& params, const std::string& key,
-                      const std::string& value) {
+std::string WithParam(const std::string& params, const std::string& key, const std::string& value) {
   return std::regex_replace(params, std::regex("(^| )" + key + "=\\S+"), "$1" + key + "=" + value);
 }
 

@@ -23,8 +23,7 @@ std::string AdminClusterParams();
 // libpq takes it; "" when there is none.
 std::string ParamValue(const std::string& params, const std::string& key);
 // The parameters with every value of key replaced by value.
-std::string WithParam(const std::string& params, const std::string& key,
-                      const std::string& value);
+std::string WithParam(const std::string& params, const std::string& key, const std::string& value);
 
 class PgDatabase {
  public:

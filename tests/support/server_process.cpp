@@ -48,7 +48,6 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-
 int DecodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -93,8 +92,12 @@ int FreePort() {
 
 std::string DefaultAppConf(int port, const std::string& run_mode) {
   return "appname = korvo-ws\n"
-         "HTTPPort = " + std::to_string(port) + "\n"
-         "RunMode = " + run_mode + "\n"
+         "HTTPPort = " +
+         std::to_string(port) +
+         "\n"
+         "RunMode = " +
+         run_mode +
+         "\n"
          "AutoRender = false\n"
          "CopyRequestBody = true\n"
          "SessionOn = true\n";
@@ -120,9 +123,8 @@ ServerProcess::ServerProcess(ServerOptions options) {
     WriteFile(dir / "conf" / "app.conf", conf);
   }
   if (options.write_config) {
-    WriteFile(dir / "config.json",
-              "{\"driverdb\": " + JsonString(options.driverdb) +
-                  ", \"paramsdb\": " + JsonString(options.paramsdb) + "}\n");
+    WriteFile(dir / "config.json", "{\"driverdb\": " + JsonString(options.driverdb) +
+                                       ", \"paramsdb\": " + JsonString(options.paramsdb) + "}\n");
   }
   for (const auto& [rel, text] : options.files) WriteFile(dir / rel, text);
 
@@ -181,8 +183,9 @@ ServerProcess::ServerProcess(ServerOptions options) {
                   std::chrono::milliseconds(static_cast<int>(options.start_timeout_s * 1000));
   while (std::chrono::steady_clock::now() < deadline) {
     if (PollExit()) {
-      ADD_FAILURE() << "korvo-ws ended at start with status " << *exit_status_
-                    << "\nstderr:\n" << Stderr() << "\nstdout:\n" << Stdout();
+      ADD_FAILURE() << "korvo-ws ended at start with status " << *exit_status_ << "\nstderr:\n"
+                    << Stderr() << "\nstdout:\n"
+                    << Stdout();
       return;
     }
     if (PortAccepts(port_)) {
@@ -191,8 +194,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ADD_FAILURE() << "korvo-ws did not listen on port " << port_ << " in time\nstderr:\n"
-                << Stderr();
+  ADD_FAILURE() << "korvo-ws did not listen on port " << port_ << " in time\nstderr:\n" << Stderr();
 }
 
 ServerProcess::~ServerProcess() {
@@ -203,20 +205,15 @@ ServerProcess::~ServerProcess() {
   }
 }
 
-std::string ServerProcess::Stdout() const {
-  return ReadFile(fs::path(folder_) / "stdout.txt");
-}
+std::string ServerProcess::Stdout() const { return ReadFile(fs::path(folder_) / "stdout.txt"); }
 
-std::string ServerProcess::Stderr() const {
-  return ReadFile(fs::path(folder_) / "stderr.txt");
-}
+std::string ServerProcess::Stderr() const { return ReadFile(fs::path(folder_) / "stderr.txt"); }
 
 bool ServerProcess::WaitForOutput(const std::string& text, double timeout_s) const {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
   for (;;) {
-    if (Stdout().find(text) != std::string::npos ||
-        Stderr().find(text) != std::string::npos) {
+    if (Stdout().find(text) != std::string::npos || Stderr().find(text) != std::string::npos) {
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -72,17 +72,14 @@ std::unique_ptr<HttpClient> Service::NewClient() const {
 void Service::AddUser(const std::string& login, const std::string& password) {
   auto c = NewClient();
   HttpResponse r = c->Post("/v1/l/adduser",
-                           "username=" + FormEscape(login) +
-                               "&password=" + FormEscape(password),
+                           "username=" + FormEscape(login) + "&password=" + FormEscape(password),
                            "application/x-www-form-urlencoded");
   ASSERT_EQ(r.status, 200) << r.error << r.body;
 }
 
-void Service::Login(HttpClient& client, const std::string& login,
-                    const std::string& password) {
+void Service::Login(HttpClient& client, const std::string& login, const std::string& password) {
   boost::json::object body{{"login", login}, {"password", password}};
-  HttpResponse r =
-      client.Post("/v1/l/login", boost::json::serialize(body));
+  HttpResponse r = client.Post("/v1/l/login", boost::json::serialize(body));
   ASSERT_EQ(r.status, 200) << r.error;
   // Indented outside run mode "prod".
   ASSERT_EQ(Json(r), boost::json::value(boost::json::object{{"login", "ok"}})) << r.body;

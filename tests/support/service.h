@@ -45,11 +45,9 @@ class Service {
   // Creates the account through the API; fails the test unless it answers 200.
   void AddUser(const std::string& login, const std::string& password);
   // Logs client in; fails the test unless it answers {"login":"ok"}.
-  void Login(HttpClient& client, const std::string& login,
-             const std::string& password);
+  void Login(HttpClient& client, const std::string& login, const std::string& password);
   // AddUser and Login of client() in one step.
-  void LoggedIn(const std::string& login = "ann",
-                const std::string& password = "pw");
+  void LoggedIn(const std::string& login = "ann", const std::string& password = "pw");
 
  private:
   PgDatabase db_;

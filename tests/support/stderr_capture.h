@@ -41,8 +41,7 @@ class StderrCapture {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    static const std::regex kStamp(
-        R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
+    static const std::regex kStamp(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
     while (std::getline(in, line)) {
       std::smatch m;
       if (std::regex_match(line, m, kStamp)) {

@@ -131,8 +131,10 @@ void TcpProxy::loop() {
         bool ok = n > 0;
         for (ssize_t off = 0; ok && off < n;) {
           ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
-          if (w <= 0) ok = false;
-          else off += w;
+          if (w <= 0)
+            ok = false;
+          else
+            off += w;
         }
         if (!ok) dead.push_back(pairs[i].client);
       }

@@ -23,7 +23,8 @@ TEST(LogText, ControlCharactersAreEscaped) {
       {"esc\x1b[2Jdel\x7f", "esc\\x1b[2Jdel\\x7f"},
       {"nel\xc2\x85 csi\xc2\x9b", "nel\\u0085 csi\\u009b"},
       {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
-      {"\xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x93", "\xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x93"},
+      {"\xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x93",
+       "\xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x93"},
       {"cut \xc2", "cut \xc2"},
   };
   for (const Case& c : cases) EXPECT_EQ(base::EscapeForLog(c.in), c.out) << c.in;
@@ -36,12 +37,11 @@ TEST(LogText, LongTextKeepsItsHeadAndLength) {
   std::string euros = "ab";
   for (int i = 0; i < 10; ++i) euros += "\xe2\x82\xac";
   EXPECT_EQ(base::CapForLog(euros, 6), "ab\xe2\x82\xac ... [32 bytes]");
-  EXPECT_EQ(base::LogText(std::string(5000, '\n')),
-            [] {
-              std::string s;
-              for (int i = 0; i < 4096; ++i) s += "\\n";
-              return s + " ... [5000 bytes]";
-            }());
+  EXPECT_EQ(base::LogText(std::string(5000, '\n')), [] {
+    std::string s;
+    for (int i = 0; i < 4096; ++i) s += "\\n";
+    return s + " ... [5000 bytes]";
+  }());
 }
 
 TEST(LogText, EveryLogWriterEscapesAndCaps) {

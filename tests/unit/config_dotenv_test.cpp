@@ -31,45 +31,70 @@ const std::vector<DotenvCase>& Cases() {
       {"Basics",
        "BASIC=basic\n# comment\nEMPTY=\nSPACED=    with spaces   \n"
        "export EXPORTED=yes\n  INDENTED = ok\nDOTS.AND-DASHES=1\n",
-       {{"BASIC", "basic"}, {"EMPTY", ""}, {"SPACED", "with spaces"},
-        {"EXPORTED", "yes"}, {"INDENTED", "ok"}, {"DOTS.AND-DASHES", "1"}}},
+       {{"BASIC", "basic"},
+        {"EMPTY", ""},
+        {"SPACED", "with spaces"},
+        {"EXPORTED", "yes"},
+        {"INDENTED", "ok"},
+        {"DOTS.AND-DASHES", "1"}}},
       {"Quotes",
        "S='single'\nD=\"double\"\nB=`back`\nSI='  inner  '\n"
        "DQ=\"a\\nb\\rc\"\nSQ='a\\nb'\nBQ=`a\\nb`\nMIX='it\"s'\nEQ=\"a=b\"\n",
-       {{"S", "single"}, {"D", "double"}, {"B", "back"}, {"SI", "  inner  "},
-        {"DQ", "a\nb\rc"}, {"SQ", "a\\nb"}, {"BQ", "a\\nb"},
-        {"MIX", "it\"s"}, {"EQ", "a=b"}}},
+       {{"S", "single"},
+        {"D", "double"},
+        {"B", "back"},
+        {"SI", "  inner  "},
+        {"DQ", "a\nb\rc"},
+        {"SQ", "a\\nb"},
+        {"BQ", "a\\nb"},
+        {"MIX", "it\"s"},
+        {"EQ", "a=b"}}},
       {"InlineComments",
        "A=value # comment\nB=\"quoted # kept\" # comment\nC=val#tight\n"
        "D='x' #c\nE='x'#c\nF=# only a comment\n",
-       {{"A", "value"}, {"B", "quoted # kept"}, {"C", "val"}, {"D", "x"},
-        {"E", "x"}, {"F", ""}}},
+       {{"A", "value"}, {"B", "quoted # kept"}, {"C", "val"}, {"D", "x"}, {"E", "x"}, {"F", ""}}},
       {"Multiline",
        "M=\"line1\nline2\"\nN='a\nb'\nAFTER=1\n",
        {{"M", "line1\nline2"}, {"N", "a\nb"}, {"AFTER", "1"}}},
-      {"LineEnds", "A=1\r\nB=\"x\r\ny\"\r\nC=3\rD=4",
+      {"LineEnds",
+       "A=1\r\nB=\"x\r\ny\"\r\nC=3\rD=4",
        {{"A", "1"}, {"B", "x\ny"}, {"C", "3"}, {"D", "4"}}},
       {"OddShapes",
        "KEY\n=value\nK2:  v2\nK3:v3\nexport\nK4=x\nBAD LINE\nGOOD=1\n"
        "E=\n'next line'\nexport  =z\n",
-       {{"KEY", "value"}, {"K2", "v2"}, {"K4", "x"}, {"GOOD", "1"},
-        {"E", "next line"}, {"export", "z"}}},
+       {{"KEY", "value"},
+        {"K2", "v2"},
+        {"K4", "x"},
+        {"GOOD", "1"},
+        {"E", "next line"},
+        {"export", "z"}}},
       {"QuotesThatDoNotClose",
        "A=\"a\\\"b\"\nB='a\\'b'\nC=\"unterminated\nD=2\nE=\"x\" trailing\n"
        "F='late\\' close' # c\nG=\"x\" \"y\"\n",
-       {{"A", "a\\\"b"}, {"B", "a\\'b"}, {"C", "\"unterminated"}, {"D", "2"},
-        {"E", "\"x\" trailing"}, {"F", "late\\' close"}, {"G", "x\" \"y"}}},
+       {{"A", "a\\\"b"},
+        {"B", "a\\'b"},
+        {"C", "\"unterminated"},
+        {"D", "2"},
+        {"E", "\"x\" trailing"},
+        {"F", "late\\' close"},
+        {"G", "x\" \"y"}}},
       {"Duplicates", "A=1\nA=2\nexport A=3\n", {{"A", "3"}}},
       {"Realistic",
        "# korvo-ws\ndriverdb=postgres\n"
        "paramsdb=\"host=127.0.0.1 port=5432 user=test password=p#w\"\n",
-       {{"driverdb", "postgres"},
-        {"paramsdb", "host=127.0.0.1 port=5432 user=test password=p#w"}}},
+       {{"driverdb", "postgres"}, {"paramsdb", "host=127.0.0.1 port=5432 user=test password=p#w"}}},
       {"UnicodeSpaceAndByteOrderMark",
-       "\xEF\xBB\xBF" "A=\xC2\xA0value\xC2\xA0\nB=a\xE2\x80\xA8" "b\n"
+       "\xEF\xBB\xBF"
+       "A=\xC2\xA0value\xC2\xA0\nB=a\xE2\x80\xA8"
+       "b\n"
        "C=\xE2\x80\x83x\n",
-       {{"A", "value"}, {"B", "a\xE2\x80\xA8" "b"}, {"C", "x"}}},
-      {"InvalidUtf8", "A=\xFF\xFE\nB=\xE2\x82\nC=ok\n",
+       {{"A", "value"},
+        {"B",
+         "a\xE2\x80\xA8"
+         "b"},
+        {"C", "x"}}},
+      {"InvalidUtf8",
+       "A=\xFF\xFE\nB=\xE2\x82\nC=ok\n",
        {{"A", "\xEF\xBF\xBD\xEF\xBF\xBD"}, {"B", "\xEF\xBF\xBD"}, {"C", "ok"}}},
       {"EscapedNewlinesOnlyInDoubleQuotes",
        "A=\"\\\\n\"\nB=plain\\n\nC=\"open\\n\n",
@@ -87,9 +112,7 @@ const std::vector<DotenvCase>& Cases() {
 
 class DotenvTest : public testing::TestWithParam<DotenvCase> {};
 
-TEST_P(DotenvTest, Pairs) {
-  EXPECT_EQ(config::ParseDotenv(GetParam().text), GetParam().expected);
-}
+TEST_P(DotenvTest, Pairs) { EXPECT_EQ(config::ParseDotenv(GetParam().text), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Dotenv, DotenvTest, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<DotenvCase>& info) {
@@ -133,8 +156,7 @@ TEST(DotenvPeerTest, SamePairsAsTheNpmPackage) {
   std::string package = DotenvPackage();
   if (package.empty()) GTEST_SKIP() << "npm could not install dotenv";
   testsupport::TempFolder tmp;
-  std::string command =
-      "node " + tmp.Write("peer.js", kNodePeer) + " '" + package + "'";
+  std::string command = "node " + tmp.Write("peer.js", kNodePeer) + " '" + package + "'";
   std::vector<std::string> texts;
   for (const DotenvCase& c : Cases()) texts.push_back(c.text);
   // Long runs of blank lines around every kind of pair (the reader skips a
@@ -142,17 +164,22 @@ TEST(DotenvPeerTest, SamePairsAsTheNpmPackage) {
   const std::string blank(2000, '\n');
   for (const std::string& t :
        {blank, "A=1" + blank + "B=2", "K" + blank + "=v", "A=\"x" + blank + "\"\nB=3",
-        blank + " \t\r\n" + blank + "export  K = v # c" + blank,
-        "A=\n" + blank + "B", std::string(1000, ' ') + "\r\n" + blank + "C: d"}) {
+        blank + " \t\r\n" + blank + "export  K = v # c" + blank, "A=\n" + blank + "B",
+        std::string(1000, ' ') + "\r\n" + blank + "C: d"}) {
     texts.push_back(t);
   }
   // And random runs of the characters that matter to the format.
-  for (std::string& t : testsupport::GeneratedTexts(
-           {"A", "k", "export", "export ", " ", "\t", "\n", "\r\n", "\r",
-            "=", ":", ": ", "#", " # c", "'", "\"", "`", "\\", "\\n", "x y",
-            ".", "-", "A=", "B=\"", "C='", "\xC2\xA0", "\xE2\x80\xA8",
-            "\xC3\xA9", "\xFF"},
-           400, 30, 20261224)) {
+  for (std::string& t : testsupport::GeneratedTexts({"A",        "k",        "export",
+                                                     "export ",  " ",        "\t",
+                                                     "\n",       "\r\n",     "\r",
+                                                     "=",        ":",        ": ",
+                                                     "#",        " # c",     "'",
+                                                     "\"",       "`",        "\\",
+                                                     "\\n",      "x y",      ".",
+                                                     "-",        "A=",       "B=\"",
+                                                     "C='",      "\xC2\xA0", "\xE2\x80\xA8",
+                                                     "\xC3\xA9", "\xFF"},
+                                                    400, 30, 20261224)) {
     texts.push_back(std::move(t));
   }
   for (std::size_t i = 0; i < texts.size(); ++i) {

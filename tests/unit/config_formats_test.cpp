@@ -40,19 +40,22 @@ TEST_P(TopLevelTest, Entries) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, TopLevelTest,
     testing::Values(
-        ParseCase{"JsonKinds", config::ParseJsonTopLevel, R"({
+        ParseCase{"JsonKinds",
+                  config::ParseJsonTopLevel,
+                  R"({
   "driverdb": "postgres",
   "port": 5432, "big": 18446744073709551615, "ratio": 0.25, "exp": 1e21,
   "on": true, "off": false, "nothing": null,
   "list": [1, 2], "table": {"paramsdb": "nested"},
   "esc": "tab\there \u00e9"
 })",
-                  {"driverdb=postgres", "port=5432",
-                   "big=18446744073709551615", "ratio=0.25", "exp=1e+21",
-                   "on=true", "off=false", "nothing", "list", "table",
+                  {"driverdb=postgres", "port=5432", "big=18446744073709551615", "ratio=0.25",
+                   "exp=1e+21", "on=true", "off=false", "nothing", "list", "table",
                    "esc=tab\there \xC3\xA9"}},
         ParseCase{"JsonEmptyObject", config::ParseJsonTopLevel, " {} ", {}},
-        ParseCase{"TomlKinds", config::ParseTomlTopLevel, R"(# settings
+        ParseCase{"TomlKinds",
+                  config::ParseTomlTopLevel,
+                  R"(# settings
 driverdb = "postgres"
 paramsdb = '''
 host=db port=5432'''
@@ -67,10 +70,12 @@ inline = { a = 1 }
 [section]
 driverdb = "ignored"
 )",
-                  {"day=1979-05-27", "driverdb=postgres", "inline", "list",
-                   "on=true", "paramsdb=host=db port=5432", "port=5432",
-                   "ratio=2.5", "section", "when=1979-05-27T07:32:00Z"}},
-        ParseCase{"YamlKinds", config::ParseYamlTopLevel, R"(# settings
+                  {"day=1979-05-27", "driverdb=postgres", "inline", "list", "on=true",
+                   "paramsdb=host=db port=5432", "port=5432", "ratio=2.5", "section",
+                   "when=1979-05-27T07:32:00Z"}},
+        ParseCase{"YamlKinds",
+                  config::ParseYamlTopLevel,
+                  R"(# settings
 driverdb: postgres
 paramsdb: >-
   host=db
@@ -86,17 +91,18 @@ map:
 anchor: &a text
 alias: *a
 )",
-                  {"driverdb=postgres", "paramsdb=host=db port=5432",
-                   "quoted=a: b", "port=5432", "on=yes", "empty", "tilde",
-                   "list", "map", "anchor=text", "alias=text"}},
-        ParseCase{"YamlEmptyDocument", config::ParseYamlTopLevel,
-                  "# nothing here\n", {}},
-        ParseCase{"YamlClosedQuotes", config::ParseYamlTopLevel,
+                  {"driverdb=postgres", "paramsdb=host=db port=5432", "quoted=a: b", "port=5432",
+                   "on=yes", "empty", "tilde", "list", "map", "anchor=text", "alias=text"}},
+        ParseCase{"YamlEmptyDocument", config::ParseYamlTopLevel, "# nothing here\n", {}},
+        ParseCase{"YamlClosedQuotes",
+                  config::ParseYamlTopLevel,
                   "driverdb: 'it''s'\nparamsdb: \"a\\\"b\\\\\"\n"
                   "block: |\n  \"not a quote\nlist: [\"x\", 'y']\n",
-                  {"driverdb=it's", "paramsdb=a\"b\\", "block=\"not a quote\n",
-                   "list"}},
-        ParseCase{"HclKinds", config::ParseHclTopLevel, R"(# settings
+                  {"driverdb=it's", "paramsdb=a\"b\\", "block=\"not a quote\n", "list"}},
+        ParseCase{
+            "HclKinds",
+            config::ParseHclTopLevel,
+            R"(# settings
 // another comment
 /* a block
    comment */
@@ -136,19 +142,12 @@ block "label" {
 }
 one_line { a = 1 }
 last = "end")",
-                  {"driverdb=postgres",
-                   "paramsdb=host=db port=5432 password=\"p#w\"",
-                   "port=5432", "negative=-1.5e3", "on=true", "off=false",
-                   "nothing", "ref", "sum", "call", "list", "obj",
-                   "esc=tab\t\xC3\xA9 ${literal} ${var.kept}",
-                   "quoted key=v", "dashed-key=d",
-                   "heredoc=line one\n  line two\n",
-                   "indented=first\n  second\n", "last=end"}},
-        ParseCase{"HclEmpty", config::ParseHclTopLevel, "\n# only a comment\n",
-                  {}}),
-    [](const testing::TestParamInfo<ParseCase>& info) {
-      return std::string(info.param.name);
-    });
+            {"driverdb=postgres", "paramsdb=host=db port=5432 password=\"p#w\"", "port=5432",
+             "negative=-1.5e3", "on=true", "off=false", "nothing", "ref", "sum", "call", "list",
+             "obj", "esc=tab\t\xC3\xA9 ${literal} ${var.kept}", "quoted key=v", "dashed-key=d",
+             "heredoc=line one\n  line two\n", "indented=first\n  second\n", "last=end"}},
+        ParseCase{"HclEmpty", config::ParseHclTopLevel, "\n# only a comment\n", {}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
   const char* name;
@@ -169,25 +168,19 @@ TEST_P(TopLevelErrorTest, Fails) {
 INSTANTIATE_TEST_SUITE_P(
     Readers, TopLevelErrorTest,
     testing::Values(
-        ErrorCase{"JsonTrailingComma", config::ParseJsonTopLevel,
-                  R"({"driverdb": "x",})", "JSON"},
+        ErrorCase{"JsonTrailingComma", config::ParseJsonTopLevel, R"({"driverdb": "x",})", "JSON"},
         ErrorCase{"JsonEmptyFile", config::ParseJsonTopLevel, "", "JSON"},
-        ErrorCase{"JsonTopLevelArray", config::ParseJsonTopLevel, "[1]",
-                  "not an object"},
-        ErrorCase{"JsonComment", config::ParseJsonTopLevel,
-                  "{\"a\": 1} // no comments in JSON", "JSON"},
-        ErrorCase{"TomlUnclosedString", config::ParseTomlTopLevel,
-                  "a = 1\ndriverdb = \"x\n", "line 2"},
-        ErrorCase{"TomlDuplicateKey", config::ParseTomlTopLevel,
-                  "a = 1\na = 2\n", "TOML"},
-        ErrorCase{"TomlBareValue", config::ParseTomlTopLevel,
-                  "driverdb = postgres\n", "TOML"},
-        ErrorCase{"YamlUnclosedFlow", config::ParseYamlTopLevel,
-                  "driverdb: [a, b\n", "YAML"},
-        ErrorCase{"YamlBadIndent", config::ParseYamlTopLevel,
-                  "driverdb: a\n  paramsdb: b\n", "YAML"},
-        ErrorCase{"YamlTopLevelList", config::ParseYamlTopLevel, "- a\n- b\n",
-                  "not a mapping"},
+        ErrorCase{"JsonTopLevelArray", config::ParseJsonTopLevel, "[1]", "not an object"},
+        ErrorCase{"JsonComment", config::ParseJsonTopLevel, "{\"a\": 1} // no comments in JSON",
+                  "JSON"},
+        ErrorCase{"TomlUnclosedString", config::ParseTomlTopLevel, "a = 1\ndriverdb = \"x\n",
+                  "line 2"},
+        ErrorCase{"TomlDuplicateKey", config::ParseTomlTopLevel, "a = 1\na = 2\n", "TOML"},
+        ErrorCase{"TomlBareValue", config::ParseTomlTopLevel, "driverdb = postgres\n", "TOML"},
+        ErrorCase{"YamlUnclosedFlow", config::ParseYamlTopLevel, "driverdb: [a, b\n", "YAML"},
+        ErrorCase{"YamlBadIndent", config::ParseYamlTopLevel, "driverdb: a\n  paramsdb: b\n",
+                  "YAML"},
+        ErrorCase{"YamlTopLevelList", config::ParseYamlTopLevel, "- a\n- b\n", "not a mapping"},
         ErrorCase{"YamlUnclosedDoubleQuote", config::ParseYamlTopLevel,
                   "driverdb: \"unclosed\nparamsdb: x\n", "not closed"},
         ErrorCase{"YamlUnclosedSingleQuote", config::ParseYamlTopLevel,
@@ -196,32 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "driverdb: postgres\nparamsdb: \"x\\\"", "YAML"},
         ErrorCase{"YamlUnclosedQuoteInList", config::ParseYamlTopLevel,
                   "driverdb: postgres\nlist:\n  - 'a\n", "not closed"},
-        ErrorCase{"HclUnclosedString", config::ParseHclTopLevel,
-                  "a = 1\ndriverdb = \"postgres\n", "line 2"},
-        ErrorCase{"HclUnclosedBlock", config::ParseHclTopLevel,
-                  "block {\n  a = 1\n", "not closed"},
-        ErrorCase{"HclUnclosedList", config::ParseHclTopLevel,
-                  "a = [1,\n2\n", "not closed"},
-        ErrorCase{"HclStrayBrace", config::ParseHclTopLevel, "a = 1\n}\n",
+        ErrorCase{"HclUnclosedString", config::ParseHclTopLevel, "a = 1\ndriverdb = \"postgres\n",
                   "line 2"},
-        ErrorCase{"HclMissingValue", config::ParseHclTopLevel, "a =\nb = 1\n",
-                  "expected a value"},
-        ErrorCase{"HclTwoOnOneLine", config::ParseHclTopLevel,
-                  "a = \"x\" b = \"y\"\n", "HCL"},
-        ErrorCase{"HclBareWord", config::ParseHclTopLevel, "driverdb\n",
-                  "line 1"},
-        ErrorCase{"HclUnclosedComment", config::ParseHclTopLevel,
-                  "a = 1 /* open\n", "comment"},
-        ErrorCase{"HclBadEscape", config::ParseHclTopLevel, "a = \"\\q\"\n",
-                  "escape"},
-        ErrorCase{"HclUnclosedHeredoc", config::ParseHclTopLevel,
-                  "a = <<EOT\ntext\n", "heredoc"},
-        ErrorCase{"HclDefinedTwice", config::ParseHclTopLevel,
-                  "a = 1\na = 2\n", "twice"},
-        ErrorCase{"HclMismatchedBracket", config::ParseHclTopLevel,
-                  "a = [1, 2}\n", "unexpected"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) {
-      return std::string(info.param.name);
-    });
+        ErrorCase{"HclUnclosedBlock", config::ParseHclTopLevel, "block {\n  a = 1\n", "not closed"},
+        ErrorCase{"HclUnclosedList", config::ParseHclTopLevel, "a = [1,\n2\n", "not closed"},
+        ErrorCase{"HclStrayBrace", config::ParseHclTopLevel, "a = 1\n}\n", "line 2"},
+        ErrorCase{"HclMissingValue", config::ParseHclTopLevel, "a =\nb = 1\n", "expected a value"},
+        ErrorCase{"HclTwoOnOneLine", config::ParseHclTopLevel, "a = \"x\" b = \"y\"\n", "HCL"},
+        ErrorCase{"HclBareWord", config::ParseHclTopLevel, "driverdb\n", "line 1"},
+        ErrorCase{"HclUnclosedComment", config::ParseHclTopLevel, "a = 1 /* open\n", "comment"},
+        ErrorCase{"HclBadEscape", config::ParseHclTopLevel, "a = \"\\q\"\n", "escape"},
+        ErrorCase{"HclUnclosedHeredoc", config::ParseHclTopLevel, "a = <<EOT\ntext\n", "heredoc"},
+        ErrorCase{"HclDefinedTwice", config::ParseHclTopLevel, "a = 1\na = 2\n", "twice"},
+        ErrorCase{"HclMismatchedBracket", config::ParseHclTopLevel, "a = [1, 2}\n", "unexpected"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

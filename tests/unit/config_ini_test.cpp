@@ -67,13 +67,12 @@ TEST_P(IniErrorTest, NamesTheLine) {
   EXPECT_TRUE(r.value.sections.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ini, IniErrorTest,
-    testing::Values(ErrorCase{"a = 1\nnot a pair\n", "line 2:"},
-                    ErrorCase{"# c\n\n[section\n", "line 3:"},
-                    ErrorCase{"= value\n", "line 1:"},
-                    ErrorCase{"[a] b\n", "line 1:"},
-                    ErrorCase{"a = 1\r\nb: 2\r\n", "line 2:"}));
+INSTANTIATE_TEST_SUITE_P(Ini, IniErrorTest,
+                         testing::Values(ErrorCase{"a = 1\nnot a pair\n", "line 2:"},
+                                         ErrorCase{"# c\n\n[section\n", "line 3:"},
+                                         ErrorCase{"= value\n", "line 1:"},
+                                         ErrorCase{"[a] b\n", "line 1:"},
+                                         ErrorCase{"a = 1\r\nb: 2\r\n", "line 2:"}));
 
 TEST(IniTest, ReadIniFileNamesTheFile) {
   testsupport::TempFolder tmp;

@@ -17,9 +17,7 @@ std::string Repeat(const std::string& piece, int n) {
 }
 
 // n blocks inside each other, closed, then an attribute.
-std::string Blocks(int n) {
-  return Repeat("a {\n", n) + Repeat("}\n", n) + "driverdb = \"x\"\n";
-}
+std::string Blocks(int n) { return Repeat("a {\n", n) + Repeat("}\n", n) + "driverdb = \"x\"\n"; }
 
 // A string holding an interpolation holding a string ... n deep.
 std::string Interpolations(int n) {
@@ -52,7 +50,8 @@ TEST(HclNesting, NestingUpToTheBoundReads) {
   config::TopLevelResult strings = config::ParseHclTopLevel(Interpolations(64));
   ASSERT_FALSE(strings.error) << strings.error.text();
   ASSERT_EQ(strings.value.size(), 1u);
-  EXPECT_EQ(strings.value[0].text, Repeat("${", 1) + Repeat("\"${", 63) + "1" + Repeat("}\"", 63) + "}");
+  EXPECT_EQ(strings.value[0].text,
+            Repeat("${", 1) + Repeat("\"${", 63) + "1" + Repeat("}\"", 63) + "}");
 }
 
 TEST(SettingsNesting, DeeplyNestedFilesGiveTheDefaults) {

@@ -12,7 +12,8 @@ TEST(MaskPassword, EveryFormKeepsAllButThePassword) {
     const char* params;
     const char* shown;
   } cases[] = {
-      {"host=127.0.0.1 port=5432 user=test dbname=test", "host=127.0.0.1 port=5432 user=test dbname=test"},
+      {"host=127.0.0.1 port=5432 user=test dbname=test",
+       "host=127.0.0.1 port=5432 user=test dbname=test"},
       {"host=db password=s3cret user=app", "host=db password=******** user=app"},
       {"password = 's3 cr\\'et' host=db", "password = '********' host=db"},
       {"PASSWORD=x", "PASSWORD=********"},

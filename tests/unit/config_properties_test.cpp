@@ -24,8 +24,16 @@ const std::vector<PropsCase>& Cases() {
   static const std::vector<PropsCase> kCases = {
       {"Separators",
        "a=1\nb = 2\nc:3\nd 4\ne\t5\nf\f6\ng = :x\nh : = y\ni==z\nj\n k  \n",
-       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"},
-        {"f", "6"}, {"g", ":x"}, {"h", "= y"}, {"i", "=z"}, {"j", ""},
+       {{"a", "1"},
+        {"b", "2"},
+        {"c", "3"},
+        {"d", "4"},
+        {"e", "5"},
+        {"f", "6"},
+        {"g", ":x"},
+        {"h", "= y"},
+        {"i", "=z"},
+        {"j", ""},
         {"k", ""}}},
       {"Comments",
        "# c\n! c\n   # indented\na=1 # not a comment\n#ends with \\\nb=2\n",
@@ -33,39 +41,49 @@ const std::vector<PropsCase>& Cases() {
       {"Continuations",
        "a=one\\\n   two\\\n\tthree\nb=x\\\\\nc=y\\\\\\\n  z\nd=end\\",
        {{"a", "onetwothree"}, {"b", "x\\"}, {"c", "y\\z"}, {"d", "end"}}},
-      {"ContinuationIntoBlankLine", "a=x\\\n\nb=y\\\n   \nc=z\n",
+      {"ContinuationIntoBlankLine",
+       "a=x\\\n\nb=y\\\n   \nc=z\n",
        {{"a", "x"}, {"b", "y"}, {"c", "z"}}},
       {"EmptyLogicalLineThenHash", "\\\n#x=1\ny=2\n", {{"y", "2"}}},
       {"Escapes",
        "key\\ with\\ spaces=v\nk\\=eq=v2\nk\\:colon:v3\n"
        "tab=a\\tb\\nc\\rd\\fe\nother=\\q\\z\\\\\nsp=b\\ \nlead=\\  x\n",
-       {{"key with spaces", "v"}, {"k=eq", "v2"}, {"k:colon", "v3"},
-        {"tab", "a\tb\nc\rd\fe"}, {"other", "qz\\"}, {"sp", "b "},
+       {{"key with spaces", "v"},
+        {"k=eq", "v2"},
+        {"k:colon", "v3"},
+        {"tab", "a\tb\nc\rd\fe"},
+        {"other", "qz\\"},
+        {"sp", "b "},
         {"lead", "  x"}}},
-      {"UnicodeEscapes", "u=\\u00e9\\u20AC\\uD83D\\uDE00\\u0041\n",
-       {{"u", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "A"}}},
-      {"LineEnds", "a=1\r\nb=2\rc=3\r\nd=multi\\\r\n   line\r\ne=\\\r\r\n",
+      {"UnicodeEscapes",
+       "u=\\u00e9\\u20AC\\uD83D\\uDE00\\u0041\n",
+       {{"u",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+         "A"}}},
+      {"LineEnds",
+       "a=1\r\nb=2\rc=3\r\nd=multi\\\r\n   line\r\ne=\\\r\r\n",
        {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "multiline"}, {"e", ""}}},
       {"Utf8Text",
        "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87=\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87\n"
        "emoji = \xF0\x9F\x98\x80\n",
        {{"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", "\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87"},
         {"emoji", "\xF0\x9F\x98\x80"}}},
-      {"DuplicatesAndEmptyKeys", "a=1\na=2\n=value\n:x\n  = y\n",
-       {{"a", "2"}, {"", "y"}}},
-      {"BackslashBeforeSeparator", "a\\\\=b\nc\\\\\\=d=e\n",
-       {{"a\\", "b"}, {"c\\=d", "e"}}},
+      {"DuplicatesAndEmptyKeys", "a=1\na=2\n=value\n:x\n  = y\n", {{"a", "2"}, {"", "y"}}},
+      {"BackslashBeforeSeparator", "a\\\\=b\nc\\\\\\=d=e\n", {{"a\\", "b"}, {"c\\=d", "e"}}},
       {"Realistic",
        "# korvo-ws\ndriverdb=postgres\n"
        "paramsdb=host=127.0.0.1 port=5432 \\\n    user=test dbname=test\n",
-       {{"driverdb", "postgres"},
-        {"paramsdb", "host=127.0.0.1 port=5432 user=test dbname=test"}}},
-      {"ByteOrderMarkStaysInTheKey", "\xEF\xBB\xBF" "a=1\n",
-       {{"\xEF\xBB\xBF" "a", "1"}}},
+       {{"driverdb", "postgres"}, {"paramsdb", "host=127.0.0.1 port=5432 user=test dbname=test"}}},
+      {"ByteOrderMarkStaysInTheKey",
+       "\xEF\xBB\xBF"
+       "a=1\n",
+       {{"\xEF\xBB\xBF"
+         "a",
+         "1"}}},
       {"NoFinalLineBreak", "a=1\n  b = last", {{"a", "1"}, {"b", "last"}}},
-      {"LoneSurrogates", "lone=\\uD83Dx\\uDE00\n",
-       {{"lone", "\xEF\xBF\xBDx\xEF\xBF\xBD"}}},
-      {"MalformedUtf8", "bad=\xFF\xC3\nc\xE2\x82=1\n",
+      {"LoneSurrogates", "lone=\\uD83Dx\\uDE00\n", {{"lone", "\xEF\xBF\xBDx\xEF\xBF\xBD"}}},
+      {"MalformedUtf8",
+       "bad=\xFF\xC3\nc\xE2\x82=1\n",
        {{"bad", "\xEF\xBF\xBD\xEF\xBF\xBD"}, {"c\xEF\xBF\xBD", "1"}}},
   };
   return kCases;
@@ -85,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Properties, PropertiesTest, testing::ValuesIn(Cases()),
                          });
 
 const std::vector<std::string>& MalformedCases() {
-  static const std::vector<std::string> kCases = {
-      "a=\\u12\n", "a=\\u12zz\n", "k\\uXYZW=1\n", "a=1\nb=\\u00"};
+  static const std::vector<std::string> kCases = {"a=\\u12\n", "a=\\u12zz\n", "k\\uXYZW=1\n",
+                                                  "a=1\nb=\\u00"};
   return kCases;
 }
 
@@ -142,9 +160,9 @@ TEST(PropertiesPeerTest, SamePairsAsJavaUtilProperties) {
   for (const std::string& t : MalformedCases()) texts.push_back(t);
   // And random runs of the characters that matter to the format.
   for (std::string& t : testsupport::GeneratedTexts(
-           {"a", "k", " ", "\t", "\f", "\n", "\r\n", "\r", "=", ":", "#",
-            "!", "\\", "\\\\", "\\u0041", "\\uD83D\\uDE00", "\\u00",
-            "\\n", "\\ ", "\\\n", "x=y", "\xC3\xA9", "\xFF"},
+           {"a",     "k",   " ",   "\t",   "\f",  "\n",       "\r\n",    "\r",
+            "=",     ":",   "#",   "!",    "\\",  "\\\\",     "\\u0041", "\\uD83D\\uDE00",
+            "\\u00", "\\n", "\\ ", "\\\n", "x=y", "\xC3\xA9", "\xFF"},
            400, 30, 20261224)) {
     texts.push_back(std::move(t));
   }

@@ -53,71 +53,106 @@ TEST_P(SearchTest, FindsAndReads) {
   }
 }
 
-constexpr char kDefaultParams[] =
-    "host=127.0.0.1 port=5432 user=test dbname=test sslmode=disable";
+constexpr char kDefaultParams[] = "host=127.0.0.1 port=5432 user=test dbname=test sslmode=disable";
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SearchTest,
     testing::Values(
-        SearchCase{"NoFileGivesDefaults", {}, false, nullptr, "postgres",
-                   kDefaultParams},
+        SearchCase{"NoFileGivesDefaults", {}, false, nullptr, "postgres", kDefaultParams},
         SearchCase{"FirstFolderBeatsThird",
                    {{"c/config.yaml", "driverdb: yaml\nparamsdb: y\n"},
                     {"a/config.json", R"({"driverdb":"json","paramsdb":"j"})"}},
-                   true, "a/config.json", "json", "j"},
+                   true,
+                   "a/config.json",
+                   "json",
+                   "j"},
         SearchCase{"LaterFolderWhenEarlierAreEmpty",
                    {{"c/config.yaml", "driverdb: yaml\nparamsdb: y\n"}},
-                   true, "c/config.yaml", "yaml", "y"},
+                   true,
+                   "c/config.yaml",
+                   "yaml",
+                   "y"},
         SearchCase{"JsonBeatsIniInOneFolder",
                    {{"b/config.ini", "driverdb = ini\nparamsdb = i\n"},
                     {"b/config.json", R"({"driverdb":"json","paramsdb":"j"})"}},
-                   true, "b/config.json", "json", "j"},
-        SearchCase{"ExtensionOrderTomlBeforeYaml",
-                   {{"a/config.yml", "driverdb: yml\n"},
-                    {"a/config.toml", "driverdb = \"toml\"\n"}},
-                   true, "a/config.toml", "toml", ""},
+                   true,
+                   "b/config.json",
+                   "json",
+                   "j"},
+        SearchCase{
+            "ExtensionOrderTomlBeforeYaml",
+            {{"a/config.yml", "driverdb: yml\n"}, {"a/config.toml", "driverdb = \"toml\"\n"}},
+            true,
+            "a/config.toml",
+            "toml",
+            ""},
         SearchCase{"ExtensionOrderPropsBeforeHclBeforeEnv",
                    {{"a/config.env", "driverdb=env\n"},
                     {"a/config.tfvars", "driverdb = \"tfvars\"\n"},
                     {"a/config.prop", "driverdb=prop\n"}},
-                   true, "a/config.prop", "prop", ""},
+                   true,
+                   "a/config.prop",
+                   "prop",
+                   ""},
         SearchCase{"FolderNamedLikeTheFileIsPassedOver",
                    {{"a/config.json", nullptr},
                     {"a/config.toml", "driverdb = \"toml\"\nparamsdb = \"t\"\n"}},
-                   true, "a/config.toml", "toml", "t"},
+                   true,
+                   "a/config.toml",
+                   "toml",
+                   "t"},
         SearchCase{"FolderNamedLikeTheFileInEveryPlace",
                    {{"a/config.json", nullptr}, {"b/config.ini", nullptr}},
-                   false, nullptr, "postgres", kDefaultParams},
+                   false,
+                   nullptr,
+                   "postgres",
+                   kDefaultParams},
         SearchCase{"BrokenFileGivesDefaultsNotTheNextFile",
                    {{"a/config.json", R"({"driverdb": "json",)"},
                     {"a/config.toml", "driverdb = \"toml\"\n"},
                     {"b/config.json", R"({"driverdb":"b"})"}},
-                   false, nullptr, "postgres", kDefaultParams},
+                   false,
+                   nullptr,
+                   "postgres",
+                   kDefaultParams},
         SearchCase{"LaterFolderNeverFillsAMissingKey",
                    {{"a/config.json", R"({"driverdb":"only"})"},
                     {"b/config.json", R"({"driverdb":"x","paramsdb":"from b"})"}},
-                   true, "a/config.json", "only", ""},
+                   true,
+                   "a/config.json",
+                   "only",
+                   ""},
         SearchCase{"KeysInOtherLetterCase",
                    {{"a/config.yaml", "DriverDB: pg\nPARAMSDB: host=h\n"}},
-                   true, "a/config.yaml", "pg", "host=h"},
+                   true,
+                   "a/config.yaml",
+                   "pg",
+                   "host=h"},
         SearchCase{"LowerCaseSpellingWinsOverOthers",
-                   {{"a/config.json",
-                     R"({"DRIVERDB":"upper","driverdb":"lower","ParamsDb":"p"})"}},
-                   true, "a/config.json", "lower", "p"},
+                   {{"a/config.json", R"({"DRIVERDB":"upper","driverdb":"lower","ParamsDb":"p"})"}},
+                   true,
+                   "a/config.json",
+                   "lower",
+                   "p"},
         SearchCase{"ScalarsBecomeTextOthersAreMissing",
-                   {{"a/config.json",
-                     R"({"driverdb":5432,"paramsdb":["x"],"other":1})"}},
-                   true, "a/config.json", "5432", ""},
+                   {{"a/config.json", R"({"driverdb":5432,"paramsdb":["x"],"other":1})"}},
+                   true,
+                   "a/config.json",
+                   "5432",
+                   ""},
         SearchCase{"EmptyFileOfALenientFormatHasNoKeys",
-                   {{"b/config.env", ""}}, true, "b/config.env", "", ""},
+                   {{"b/config.env", ""}},
+                   true,
+                   "b/config.env",
+                   "",
+                   ""},
         SearchCase{"EveryFormatIsRead",
-                   {{"c/config.properties",
-                     "driverdb=postgres\nparamsdb=host=db port=5433\n"}},
-                   true, "c/config.properties", "postgres",
+                   {{"c/config.properties", "driverdb=postgres\nparamsdb=host=db port=5433\n"}},
+                   true,
+                   "c/config.properties",
+                   "postgres",
                    "host=db port=5433"}),
-    [](const testing::TestParamInfo<SearchCase>& info) {
-      return std::string(info.param.name);
-    });
+    [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 // Each extension with a small file in its format, found alone in a folder.
 struct FormatCase {
@@ -136,48 +171,57 @@ TEST_P(EachFormatTest, ReadsBothKeys) {
   EXPECT_EQ(s.paramsdb, "host=10.0.0.5 port=5432 user=app password=s#cret");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, EachFormatTest,
-    testing::Values(
-        FormatCase{"json", R"({"driverdb": "postgres",
+INSTANTIATE_TEST_SUITE_P(Settings, EachFormatTest,
+                         testing::Values(FormatCase{"json", R"({"driverdb": "postgres",
   "paramsdb": "host=10.0.0.5 port=5432 user=app password=s#cret"})"},
-        FormatCase{"toml", "driverdb = \"postgres\"\n"
-                           "paramsdb = 'host=10.0.0.5 port=5432 user=app "
-                           "password=s#cret' # note\n"},
-        FormatCase{"yaml", "driverdb: postgres\n"
-                           "paramsdb: \"host=10.0.0.5 port=5432 user=app "
-                           "password=s#cret\"\n"},
-        FormatCase{"yml", "---\nDRIVERDB: postgres\n"
-                          "paramsdb: host=10.0.0.5 port=5432 user=app "
-                          "password=s#cret\n"},
-        FormatCase{"properties", "driverdb : postgres\n"
-                                 "paramsdb = host=10.0.0.5 port=5432 \\\n"
-                                 "    user=app password=s#cret\n"},
-        FormatCase{"props", "driverdb postgres\n"
-                            "paramsdb=host=10.0.0.5 port=5432 user=app "
-                            "password=s#cret\n"},
-        FormatCase{"prop", "! comment\ndriverdb=postgres\n"
-                           "paramsdb=host\\=10.0.0.5 port=5432 user=app "
-                           "password=s#cret\n"},
-        FormatCase{"hcl", "# settings\ndriverdb = \"postgres\"\n"
-                          "paramsdb = \"host=10.0.0.5 port=5432 user=app "
-                          "password=s#cret\" // the database\n"},
-        FormatCase{"tfvars", "/* settings */ driverdb = \"postgres\"\n"
-                             "db { port = 1 }\n"
-                             "paramsdb = \"host=10.0.0.5 port=5432 "
-                             "user=app password=s#cret\"\n"},
-        FormatCase{"dotenv", "export driverdb=postgres\n"
-                             "paramsdb=\"host=10.0.0.5 port=5432 user=app "
-                             "password=s#cret\"\n"},
-        FormatCase{"env", "driverdb=postgres # the driver\r\n"
-                          "paramsdb='host=10.0.0.5 port=5432 user=app "
-                          "password=s#cret'\r\n"},
-        FormatCase{"ini", "; settings\ndriverdb = postgres\n"
-                          "paramsdb = \"host=10.0.0.5 port=5432 user=app "
-                          "password=s#cret\"\n[other]\ndriverdb = x\n"}),
-    [](const testing::TestParamInfo<FormatCase>& info) {
-      return std::string(info.param.ext);
-    });
+                                         FormatCase{"toml",
+                                                    "driverdb = \"postgres\"\n"
+                                                    "paramsdb = 'host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret' # note\n"},
+                                         FormatCase{"yaml",
+                                                    "driverdb: postgres\n"
+                                                    "paramsdb: \"host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret\"\n"},
+                                         FormatCase{"yml",
+                                                    "---\nDRIVERDB: postgres\n"
+                                                    "paramsdb: host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret\n"},
+                                         FormatCase{"properties",
+                                                    "driverdb : postgres\n"
+                                                    "paramsdb = host=10.0.0.5 port=5432 \\\n"
+                                                    "    user=app password=s#cret\n"},
+                                         FormatCase{"props",
+                                                    "driverdb postgres\n"
+                                                    "paramsdb=host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret\n"},
+                                         FormatCase{"prop",
+                                                    "! comment\ndriverdb=postgres\n"
+                                                    "paramsdb=host\\=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret\n"},
+                                         FormatCase{"hcl",
+                                                    "# settings\ndriverdb = \"postgres\"\n"
+                                                    "paramsdb = \"host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret\" // the database\n"},
+                                         FormatCase{"tfvars",
+                                                    "/* settings */ driverdb = \"postgres\"\n"
+                                                    "db { port = 1 }\n"
+                                                    "paramsdb = \"host=10.0.0.5 port=5432 "
+                                                    "user=app password=s#cret\"\n"},
+                                         FormatCase{"dotenv",
+                                                    "export driverdb=postgres\n"
+                                                    "paramsdb=\"host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret\"\n"},
+                                         FormatCase{"env",
+                                                    "driverdb=postgres # the driver\r\n"
+                                                    "paramsdb='host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret'\r\n"},
+                                         FormatCase{"ini",
+                                                    "; settings\ndriverdb = postgres\n"
+                                                    "paramsdb = \"host=10.0.0.5 port=5432 user=app "
+                                                    "password=s#cret\"\n[other]\ndriverdb = x\n"}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.ext);
+                         });
 
 // Syntax errors, one per format, each giving the defaults.
 class BrokenFormatTest : public testing::TestWithParam<FormatCase> {};
@@ -191,17 +235,16 @@ TEST_P(BrokenFormatTest, GivesDefaults) {
   EXPECT_EQ(s.paramsdb, config::kDefaultParams);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, BrokenFormatTest,
-    testing::Values(FormatCase{"json", "{\"driverdb\": \"x\"} trailing"},
-                    FormatCase{"toml", "driverdb = \"unclosed\n"},
-                    FormatCase{"yaml", "driverdb: [x\nparamsdb: y\n"},
-                    FormatCase{"properties", "driverdb=\\u00zz\n"},
-                    FormatCase{"hcl", "driverdb = \"x\"\nparamsdb = {\n"},
-                    FormatCase{"ini", "driverdb = x\nthis line is no pair\n"}),
-    [](const testing::TestParamInfo<FormatCase>& info) {
-      return std::string(info.param.ext);
-    });
+INSTANTIATE_TEST_SUITE_P(Settings, BrokenFormatTest,
+                         testing::Values(FormatCase{"json", "{\"driverdb\": \"x\"} trailing"},
+                                         FormatCase{"toml", "driverdb = \"unclosed\n"},
+                                         FormatCase{"yaml", "driverdb: [x\nparamsdb: y\n"},
+                                         FormatCase{"properties", "driverdb=\\u00zz\n"},
+                                         FormatCase{"hcl", "driverdb = \"x\"\nparamsdb = {\n"},
+                                         FormatCase{"ini", "driverdb = x\nthis line is no pair\n"}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.ext);
+                         });
 
 TEST(SettingsTest, UnreadableFileGivesDefaults) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
@@ -239,9 +282,8 @@ TEST(SettingsTest, SymlinkToAFileCountsAndABrokenOneDoesNot) {
 
 TEST(SettingsTest, ExtensionsInOrder) {
   EXPECT_EQ(config::SettingsExtensions(),
-            (std::vector<std::string>{"json", "toml", "yaml", "yml",
-                                      "properties", "props", "prop", "hcl",
-                                      "tfvars", "dotenv", "env", "ini"}));
+            (std::vector<std::string>{"json", "toml", "yaml", "yml", "properties", "props", "prop",
+                                      "hcl", "tfvars", "dotenv", "env", "ini"}));
 }
 
 // DefaultSearchFolders reads HOME and the working folder; each case sets
@@ -270,9 +312,8 @@ TEST_F(DefaultFoldersTest, EtcThenHomeThenWorkingFolder) {
   setenv("HOME", "/home/someone", 1);
   std::filesystem::current_path(tmp.path());
   EXPECT_EQ(config::DefaultSearchFolders(),
-            (std::vector<std::string>{
-                "/etc/korvo-ws/", "/home/someone/.korvo-ws",
-                std::filesystem::canonical(tmp.path()).string()}));
+            (std::vector<std::string>{"/etc/korvo-ws/", "/home/someone/.korvo-ws",
+                                      std::filesystem::canonical(tmp.path()).string()}));
 }
 
 TEST_F(DefaultFoldersTest, HomeUnsetIsLeftOut) {

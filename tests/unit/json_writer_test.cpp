@@ -18,13 +18,20 @@ TEST(FormatFloat, ShortestTextWithExponentOutsideMinus4To5) {
     const char* text;
   };
   const Case cases[] = {
-      {5, "5"},           {2.5, "2.5"},
-      {123456, "123456"}, {1000000, "1e+06"},
-      {1234567, "1.234567e+06"}, {0.0001, "0.0001"},
-      {0.00001, "1e-05"}, {-1.5, "-1.5"},
-      {0, "0"},           {0.1, "0.1"},
-      {1e21, "1e+21"},    {123456.7, "123456.7"},
-      {1.25e-7, "1.25e-07"}, {9007199254740993.0, "9.007199254740992e+15"},
+      {5, "5"},
+      {2.5, "2.5"},
+      {123456, "123456"},
+      {1000000, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {-1.5, "-1.5"},
+      {0, "0"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {123456.7, "123456.7"},
+      {1.25e-7, "1.25e-07"},
+      {9007199254740993.0, "9.007199254740992e+15"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
       {-std::numeric_limits<double>::infinity(), "-Inf"},
@@ -102,8 +109,9 @@ TEST(JsonWriter, IndentsPerLevelAndKeepsMemberOrder) {
                           {"empty", boost::json::object()},
                           {"list", boost::json::array{1, 2.5, nullptr, true}},
                           {"none", boost::json::array()}};
-  EXPECT_EQ(jsonio::Write(v),
-            R"({"name":"t","columns":{"a":"integer","b":"text"},"empty":{},"list":[1,2.5,null,true],"none":[]})");
+  EXPECT_EQ(
+      jsonio::Write(v),
+      R"({"name":"t","columns":{"a":"integer","b":"text"},"empty":{},"list":[1,2.5,null,true],"none":[]})");
   EXPECT_EQ(jsonio::Write(v, {"  "}),
             "{\n  \"name\": \"t\",\n  \"columns\": {\n    \"a\": \"integer\",\n"
             "    \"b\": \"text\"\n  },\n  \"empty\": {},\n  \"list\": [\n    1,\n"
@@ -114,8 +122,7 @@ TEST(JsonWriter, IndentsPerLevelAndKeepsMemberOrder) {
 }
 
 TEST(JsonWriter, NumbersInDocuments) {
-  EXPECT_EQ(jsonio::Write(boost::json::value(int64_t{-9007199254740993})),
-            "-9007199254740993");
+  EXPECT_EQ(jsonio::Write(boost::json::value(int64_t{-9007199254740993})), "-9007199254740993");
   EXPECT_EQ(jsonio::Write(boost::json::value(uint64_t{18446744073709551615u})),
             "18446744073709551615");
   EXPECT_EQ(jsonio::Write(boost::json::value(1e20)), "100000000000000000000");
@@ -127,8 +134,8 @@ TEST(Lenient, ParseAndCaseInsensitiveFields) {
   EXPECT_TRUE(jsonio::ParseLenient("").is_null());
   EXPECT_TRUE(jsonio::ParseLenient("[1,2]").is_array());
   EXPECT_TRUE(jsonio::ParseLenient("9007199254740993").is_int64());
-  boost::json::value v = jsonio::ParseLenient(
-      R"({"LOGIN":"a","password":5,"Password":"p","login":"b","x":1})");
+  boost::json::value v =
+      jsonio::ParseLenient(R"({"LOGIN":"a","password":5,"Password":"p","login":"b","x":1})");
   EXPECT_EQ(jsonio::StringField(v, "login"), "b");
   EXPECT_EQ(jsonio::StringField(v, "password"), "p");
   EXPECT_EQ(jsonio::StringField(v, "missing"), "");

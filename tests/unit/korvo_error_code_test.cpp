@@ -35,15 +35,12 @@ TEST(ErrorCodeTest, EachSqlstateHasItsCode) {
     Code code;
   };
   const std::vector<Case> cases = {
-      {"", Code::kUnavailable},         {"08006", Code::kUnavailable},
-      {"57P01", Code::kUnavailable},    {"57014", Code::kCancelled},
-      {"23505", Code::kConflict},       {"23503", Code::kConflict},
-      {"40001", Code::kConflict},       {"42P07", Code::kConflict},
-      {"42P01", Code::kNotFound},       {"42703", Code::kNotFound},
-      {"26000", Code::kNotFound},       {"42601", Code::kInvalid},
-      {"42501", Code::kInvalid},        {"22P02", Code::kInvalid},
-      {"25006", Code::kInvalid},        {"53300", Code::kBusy},
-      {"53200", Code::kBusy},           {"XX000", Code::kInternal},
+      {"", Code::kUnavailable},    {"08006", Code::kUnavailable}, {"57P01", Code::kUnavailable},
+      {"57014", Code::kCancelled}, {"23505", Code::kConflict},    {"23503", Code::kConflict},
+      {"40001", Code::kConflict},  {"42P07", Code::kConflict},    {"42P01", Code::kNotFound},
+      {"42703", Code::kNotFound},  {"26000", Code::kNotFound},    {"42601", Code::kInvalid},
+      {"42501", Code::kInvalid},   {"22P02", Code::kInvalid},     {"25006", Code::kInvalid},
+      {"53300", Code::kBusy},      {"53200", Code::kBusy},        {"XX000", Code::kInternal},
       {"P0001", Code::kUnknown},
   };
   for (const Case& c : cases) {
@@ -57,9 +54,8 @@ TEST(ErrorCodeTest, ConnectionLostByItsSqlstate) {
     bool lost;
   };
   const std::vector<Case> cases = {
-      {"", true},       {"08006", true},  {"08001", true},  {"57P01", true},
-      {"57P02", true},  {"57P03", true},  {"57014", false}, {"23505", false},
-      {"42P01", false}, {"53300", false},
+      {"", true},      {"08006", true},  {"08001", true},  {"57P01", true},  {"57P02", true},
+      {"57P03", true}, {"57014", false}, {"23505", false}, {"42P01", false}, {"53300", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(korvo::ConnectionLost(base::Error("text", c.state)), c.lost) << c.state;

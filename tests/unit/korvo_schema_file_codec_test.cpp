@@ -51,9 +51,9 @@ TEST(SchemaFileEncode, OneBlankIndentNoFinalLineBreak) {
 }
 
 TEST(SchemaFileEncode, HtmlSafeEscapesAndInvalidUtf8) {
-  std::vector<TableInfo> tables = {Make(
-      "t", ColumnMap{{"a", "text|<b> & \"q\" \\ caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9"},
-                     {"b", "text|\xff\n\t"}})};
+  std::vector<TableInfo> tables = {
+      Make("t", ColumnMap{{"a", "text|<b> & \"q\" \\ caf\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9"},
+                          {"b", "text|\xff\n\t"}})};
   EXPECT_EQ(korvo::schemafile::Encode(tables),
             "[\n {\n  \"name\": \"t\",\n  \"columns\": {\n"
             "   \"a\": \"text|\\u003cb\\u003e \\u0026 \\\"q\\\" \\\\ caf\xc3\xa9 "
@@ -67,8 +67,7 @@ struct DecodeCase {
   std::vector<TableInfo> tables;
 };
 
-void ExpectTables(const std::vector<TableInfo>& got,
-                  const std::vector<TableInfo>& want) {
+void ExpectTables(const std::vector<TableInfo>& got, const std::vector<TableInfo>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].Name, want[i].Name) << "table " << i;
@@ -99,11 +98,9 @@ TEST(SchemaFileDecode, ShapesThatDescribeTables) {
       {"[{\"name\":\"a\",\"columns\":\"x text\"}]", {Make("a", std::nullopt)}},
       {"[{\"name\":7,\"columns\":{\"x\":5,\"y\":null,\"z\":{},\"w\":\"text|c\"}}]",
        {Make("", ColumnMap{{"x", ""}, {"y", ""}, {"z", ""}, {"w", "text|c"}})}},
-      {"[{\"name\":\"a\",\"NAME\":\"b\",\"extra\":[1,2],\"db\":\"x\"}]",
-       {Make("b", std::nullopt)}},
+      {"[{\"name\":\"a\",\"NAME\":\"b\",\"extra\":[1,2],\"db\":\"x\"}]", {Make("b", std::nullopt)}},
       {"[{\"name\":\"a\",\"Name\":3}]", {Make("a", std::nullopt)}},
-      {"[{\"name\":\"t\"},{\"name\":\"t\"}]",
-       {Make("t", std::nullopt), Make("t", std::nullopt)}},
+      {"[{\"name\":\"t\"},{\"name\":\"t\"}]", {Make("t", std::nullopt), Make("t", std::nullopt)}},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -114,8 +111,8 @@ TEST(SchemaFileDecode, ShapesThatDescribeTables) {
 }
 
 TEST(SchemaFileDecode, MalformedTextFails) {
-  for (const char* text : {"[", "nul", "[1,]", "[{\"name\":\"a\"}] x", "nullx",
-                           "{'name':'a'}", "\xef\xbb\xbf[]", "[\"\xff\"]"}) {
+  for (const char* text : {"[", "nul", "[1,]", "[{\"name\":\"a\"}] x", "nullx", "{'name':'a'}",
+                           "\xef\xbb\xbf[]", "[\"\xff\"]"}) {
     SCOPED_TRACE(text);
     auto [tables, err] = korvo::schemafile::Decode(text);
     EXPECT_TRUE(err);

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "korvo-replace-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "korvo-replace-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
@@ -94,8 +93,7 @@ TEST_F(ReplaceFileTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
   Write(Path("dir.json/inner"), "keep");
   korvo::Error err = korvo::ReplaceFile(Path("dir.json"), "null");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.text().rfind("rename " + Path("dir.json") + ": ", 0), 0u)
-      << err.text();
+  EXPECT_EQ(err.text().rfind("rename " + Path("dir.json") + ": ", 0), 0u) << err.text();
   EXPECT_EQ(Read(Path("dir.json/inner")), "keep");
   EXPECT_EQ(Entries(), std::vector<std::string>{"dir.json"});
 }

@@ -24,19 +24,25 @@ TEST(KorvoBuildSelect, Statements) {
   const Case cases[] = {
       {"", {"*"}, "", {}, {""}, "select * from t "},
       {"", {"id", "label"}, "", {""}, {""}, "select id,label from t "},
-      {"", {"id", "label"}, "id>5", {"label"}, {"desc"},
+      {"",
+       {"id", "label"},
+       "id>5",
+       {"label"},
+       {"desc"},
        "select id,label from t where id>5 order by label desc"},
-      {"", {"*"}, "", {"label", "id"}, {"asc"},
-       "select * from t order by label,id asc"},
-      {"", {"password"}, "login = 'x'", {}, {""},
-       "select password from t where login = 'x' "},
+      {"", {"*"}, "", {"label", "id"}, {"asc"}, "select * from t order by label,id asc"},
+      {"", {"password"}, "login = 'x'", {}, {""}, "select password from t where login = 'x' "},
       // An empty first sort key suppresses the clause; a trailing empty one
       // is kept (and rejected by the server).
       {"", {"*"}, "", {"", "id"}, {""}, "select * from t "},
       {"", {"*"}, "", {"id", ""}, {""}, "select * from t order by id, "},
       {"", {"*"}, "", {}, {"desc"}, "select * from t desc"},
       {"", {""}, "", {""}, {""}, "select  from t "},
-      {"", {"Mixed", "lower(Name) AS n"}, "A = 'B C'", {"N"}, {"DESC"},
+      {"",
+       {"Mixed", "lower(Name) AS n"},
+       "A = 'B C'",
+       {"N"},
+       {"DESC"},
        "select Mixed,lower(Name) AS n from t where A = 'B C' order by N DESC"},
       // The key ends the column list; only the first direction counts; no
       // direction adds nothing.
@@ -45,8 +51,7 @@ TEST(KorvoBuildSelect, Statements) {
       {"id", {""}, "", {}, {}, "select ,id from t"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(korvo::buildSelect(t, c.key, c.columns, c.restriction,
-                                 c.sortkeys, c.dir),
+    EXPECT_EQ(korvo::buildSelect(t, c.key, c.columns, c.restriction, c.sortkeys, c.dir),
               c.statement);
   }
 }

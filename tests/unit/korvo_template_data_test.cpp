@@ -30,12 +30,11 @@ std::string RenderText(const std::string& text, const Data& data) {
 
 TEST(TemplateDataTest, WholeSchemaWalksTablesColumnsAndLinksInOrder) {
   const std::vector<korvo::TableInfo> tables = {
-      MakeTable("invoice", {{"owner_id", "integer"}, {"id", "integer"},
-                            {"amount", "numeric|in cents"}}),
+      MakeTable("invoice",
+                {{"owner_id", "integer"}, {"id", "integer"}, {"amount", "numeric|in cents"}}),
       MakeTable("owner", {{"id", "integer"}}),
   };
-  const std::vector<korvo::Link> links = {{"invoice", "owner"},
-                                          {"invoice", "client"}};
+  const std::vector<korvo::Link> links = {{"invoice", "owner"}, {"invoice", "client"}};
   const std::string out = RenderText(
       "{{#Tbl}}{{Name}}:{{#Columns}} {{Name}}={{Description}}{{/Columns}}\n"
       "{{/Tbl}}{{#Lnk}}{{Source}}->{{Destination}}\n{{/Lnk}}",
@@ -65,9 +64,8 @@ TEST(TemplateDataTest, ColumnReachableByItsName) {
 }
 
 TEST(TemplateDataTest, NamesThatAreNoMarkerNamesOnlyInColumns) {
-  const korvo::TableInfo table =
-      MakeTable("t", {{"Ünïcode", "text"}, {"with space", "text"},
-                      {"dash-ed", "text"}, {"ok", "text"}});
+  const korvo::TableInfo table = MakeTable(
+      "t", {{"Ünïcode", "text"}, {"with space", "text"}, {"dash-ed", "text"}, {"ok", "text"}});
   EXPECT_EQ(RenderText("{{#Columns}}[{{Name}}]{{/Columns}} {{Column_ok}}", table),
             "[dash-ed][ok][with space][Ünïcode] text");
   EXPECT_TRUE(korvo::tpl::IsMarkerName("a_B_9"));
@@ -95,8 +93,7 @@ TEST(TemplateDataTest, PerTableTemplateSeesOneTableAtTheTop) {
             "owner id");
   korvo::TableInfo undescribed;
   undescribed.Name = "plain";
-  EXPECT_EQ(RenderText("{{Name}}[{{#Columns}}c{{/Columns}}]", undescribed),
-            "plain[]");
+  EXPECT_EQ(RenderText("{{Name}}[{{#Columns}}c{{/Columns}}]", undescribed), "plain[]");
 }
 
 TEST(TemplateDataTest, TemplateTextIsKeptAsWritten) {

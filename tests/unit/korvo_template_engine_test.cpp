@@ -36,8 +36,7 @@ class TemplateEngineTest : public testing::Test {
     return path;
   }
 
-  static std::string RenderName(const korvo::tpl::ParsedTemplate& parsed,
-                                const std::string& name) {
+  static std::string RenderName(const korvo::tpl::ParsedTemplate& parsed, const std::string& name) {
     korvo::TableInfo table;
     table.Name = name;
     auto [out, err] = korvo::tpl::Render(parsed, table);
@@ -76,8 +75,7 @@ TEST_F(TemplateEngineTest, SyntaxErrorsNameFileAndFaultAndStayOffStderr) {
       {"{{bad-name}}", "Illegal name in template 'bad-name'"},
       {"<form action={{Name}}>",
        "Auto-Escape: Value of URL attribute \"action\" must be enclosed in quotes."},
-      {"x{{%AUTOESCAPE context=\"HTML\"}}",
-       "AUTOESCAPE pragma must be at the top of the template"},
+      {"x{{%AUTOESCAPE context=\"HTML\"}}", "AUTOESCAPE pragma must be at the top of the template"},
       {"{{%AUTOESCAPE context=\"HTML\"}}{{%AUTOESCAPE context=\"JAVASCRIPT\"}}",
        "AUTOESCAPE pragma must be at the top of the template"},
       {"{{%FOO}}", "In PRAGMA directive 'FOO' Error: Unrecognized pragma identifier."},
@@ -118,8 +116,8 @@ TEST_F(TemplateEngineTest, ConcurrentLoadsOfOneNameDoNotShareState) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([i, &results] {
       for (int round = 0; round < 20; ++round) {
-        auto [parsed, err] = korvo::tpl::ParsedTemplate::FromText(
-            "same.tpl", "t" + std::to_string(i) + " {{Name}}");
+        auto [parsed, err] =
+            korvo::tpl::ParsedTemplate::FromText("same.tpl", "t" + std::to_string(i) + " {{Name}}");
         if (err) {
           results[i] = err.text();
           return;

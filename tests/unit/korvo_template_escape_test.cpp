@@ -17,8 +17,7 @@ std::string RenderComment(const std::string& text) {
   korvo::TableInfo table;
   table.Name = "owner";
   table.Columns = korvo::ColumnMap{{"c", kComment}};
-  auto [parsed, parse_err] =
-      korvo::tpl::ParsedTemplate::FromText("escape.tpl", text);
+  auto [parsed, parse_err] = korvo::tpl::ParsedTemplate::FromText("escape.tpl", text);
   EXPECT_FALSE(parse_err) << parse_err.text();
   if (!parsed) return "<parse failed>";
   auto [out, err] = korvo::tpl::Render(*parsed, table);
@@ -32,10 +31,8 @@ TEST(TemplateEscapeTest, EachContextGetsItsOwnEscaping) {
     std::string tpl;
     std::string want;
   };
-  const std::string html =
-      "He said &quot;hi&quot; &amp; &lt;b&gt;&#39;yo&#39;&lt;/b&gt;";
-  const std::string js =
-      "He said \\x22hi\\x22 \\x26 \\x3cb\\x3e\\x27yo\\x27\\x3c/b\\x3e";
+  const std::string html = "He said &quot;hi&quot; &amp; &lt;b&gt;&#39;yo&#39;&lt;/b&gt;";
+  const std::string js = "He said \\x22hi\\x22 \\x26 \\x3cb\\x3e\\x27yo\\x27\\x3c/b\\x3e";
   const std::vector<Case> cases = {
       {"element text", "<p>{{Column_c}}</p>", "<p>" + html + "</p>"},
       {"quoted attribute", "<p title=\"{{Column_c}}\">", "<p title=\"" + html + "\">"},
@@ -45,12 +42,10 @@ TEST(TemplateEscapeTest, EachContextGetsItsOwnEscaping) {
        "<script>var c = \"" + js + "\";</script>"},
       {"event handler string", "<a onclick=\"f('{{Column_c}}')\">",
        "<a onclick=\"f('" + js + "')\">"},
-      {"script number", "<script>var n = {{Column_c}};</script>",
-       "<script>var n = null;</script>"},
+      {"script number", "<script>var n = {{Column_c}};</script>", "<script>var n = null;</script>"},
       {"style", "<style>p { color: {{Column_c}}; }</style>",
        "<style>p { color: He said hi  byob; }</style>"},
-      {"url query", "<a href=\"/find?q={{Column_c}}\">",
-       "<a href=\"/find?q=" + html + "\">"},
+      {"url query", "<a href=\"/find?q={{Column_c}}\">", "<a href=\"/find?q=" + html + "\">"},
       {"description text", "{{#Columns}}{{Description}}{{/Columns}}", html},
       {"section by name", "{{#Column_c}}{{Description}}{{/Column_c}}", html},
   };
@@ -62,15 +57,14 @@ TEST(TemplateEscapeTest, EachContextGetsItsOwnEscaping) {
 TEST(TemplateEscapeTest, UrlAtStartOfAttributeRefusesUnsafeSchemes) {
   korvo::TableInfo table;
   table.Name = "t";
-  table.Columns = korvo::ColumnMap{{"bad", "javascript:alert(1)"},
-                                   {"good", "https://example.com/a?b=1&c=2"}};
+  table.Columns =
+      korvo::ColumnMap{{"bad", "javascript:alert(1)"}, {"good", "https://example.com/a?b=1&c=2"}};
   auto [parsed, parse_err] = korvo::tpl::ParsedTemplate::FromText(
       "url.tpl", "<a href=\"{{Column_bad}}\"></a><a href=\"{{Column_good}}\"></a>");
   ASSERT_FALSE(parse_err) << parse_err.text();
   auto [out, err] = korvo::tpl::Render(*parsed, table);
   ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(out,
-            "<a href=\"#\"></a><a href=\"https://example.com/a?b=1&amp;c=2\"></a>");
+  EXPECT_EQ(out, "<a href=\"#\"></a><a href=\"https://example.com/a?b=1&amp;c=2\"></a>");
 }
 
 TEST(TemplateEscapeTest, TemplatesOwnPragmaCannotTurnHtmlEscapingOff) {

@@ -9,8 +9,7 @@
 
 namespace {
 
-korvo::TableInfo MakeTable(std::string name,
-                           std::vector<std::string> columns) {
+korvo::TableInfo MakeTable(std::string name, std::vector<std::string> columns) {
   korvo::TableInfo table;
   table.Name = std::move(name);
   table.Columns.emplace();
@@ -30,18 +29,12 @@ TEST(BuildLinksTest, DestinationIsThePieceBeforeTheLastUnderscore) {
     std::vector<std::string> destinations;
   };
   const std::vector<Case> cases = {
-      {"owner_id", {"owner"}},
-      {"main_owner_id", {"owner"}},
-      {"a_b_c_id", {"c"}},
-      {"_id", {""}},
-      {"x__id", {""}},
-      {"id_id", {"id"}},
-      {"owner_id_id", {"id"}},
-      {"id", {}},
-      {"ownerid", {}},
-      {"Owner_ID", {}},
-      {"owner_Id", {}},
-      {"owner_id_", {}},
+      {"owner_id", {"owner"}}, {"main_owner_id", {"owner"}},
+      {"a_b_c_id", {"c"}},     {"_id", {""}},
+      {"x__id", {""}},         {"id_id", {"id"}},
+      {"owner_id_id", {"id"}}, {"id", {}},
+      {"ownerid", {}},         {"Owner_ID", {}},
+      {"owner_Id", {}},        {"owner_id_", {}},
       {"owner_idx", {}},
   };
   for (const Case& c : cases) {

@@ -54,8 +54,7 @@ TEST(KorvoTextForm, ListsAndMaps) {
       {R"([[1, 2], [3]])", "[[1 2] [3]]"},
       {R"({})", "map[]"},
       {R"({"b": 2, "a": "x"})", "map[a:x b:2]"},
-      {R"({"k": {"z": [1.5, 1000000.0], "y": null}})",
-       "map[k:map[y:<nil> z:[1.5 1e+06]]]"},
+      {R"({"k": {"z": [1.5, 1000000.0], "y": null}})", "map[k:map[y:<nil> z:[1.5 1e+06]]]"},
   };
   for (const auto& [json, text] : cases) {
     EXPECT_EQ(TextForm(boost::json::parse(json)), text) << json;
@@ -65,8 +64,7 @@ TEST(KorvoTextForm, ListsAndMaps) {
 TEST(KorvoToJson, TableInfoAndRows) {
   korvo::TableInfo t;
   t.Name = "items";
-  EXPECT_EQ(boost::json::serialize(korvo::ToJson(t)),
-            R"({"name":"items","columns":null})");
+  EXPECT_EQ(boost::json::serialize(korvo::ToJson(t)), R"({"name":"items","columns":null})");
   t.Columns = korvo::ColumnMap{{"label", "varchar(20)"}, {"id", "integer"}};
   EXPECT_EQ(boost::json::serialize(korvo::ToJson(t)),
             R"j({"name":"items","columns":{"id":"integer","label":"varchar(20)"}})j");
@@ -75,8 +73,7 @@ TEST(KorvoToJson, TableInfoAndRows) {
   korvo::Rows rows(2);
   rows[0]["b"] = "2";
   rows[0]["a"] = "1";
-  EXPECT_EQ(boost::json::serialize(korvo::ToJson(rows)),
-            R"([{"a":"1","b":"2"},{}])");
+  EXPECT_EQ(boost::json::serialize(korvo::ToJson(rows)), R"([{"a":"1","b":"2"},{}])");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(KorvoTzZone, NamesAndOffsets) {
       // Past the last stored transition: the rule at the end of the file.
       {"Europe/Berlin", Utc(2038, 7, 1), 7200, "CEST"},
       {"Europe/Berlin", Utc(2038, 12, 1), 3600, "CET"},
-      {"Europe/Berlin", Utc(2100, 3, 28, 0, 59), 3600, "CET"},   // last Sunday, 01:00 UTC
+      {"Europe/Berlin", Utc(2100, 3, 28, 0, 59), 3600, "CET"},  // last Sunday, 01:00 UTC
       {"Europe/Berlin", Utc(2100, 3, 28, 1, 0), 7200, "CEST"},
       {"Europe/Berlin", Utc(2100, 10, 31, 0, 59), 7200, "CEST"},
       {"Europe/Berlin", Utc(2100, 10, 31, 1, 0), 3600, "CET"},
@@ -125,8 +125,8 @@ TEST(KorvoTzZone, StatesHoldOverTheirSpan) {
 }
 
 TEST(KorvoTzZone, UnknownAndUnsafeNames) {
-  for (const char* name : {"", "No/Such_Zone", "/etc/passwd", "../zoneinfo/UTC",
-                           "Europe/../UTC", "Europe//Berlin", "zone.tab", "Europe"}) {
+  for (const char* name : {"", "No/Such_Zone", "/etc/passwd", "../zoneinfo/UTC", "Europe/../UTC",
+                           "Europe//Berlin", "zone.tab", "Europe"}) {
     EXPECT_EQ(TzZone::Find(name), nullptr) << name;
   }
 }
@@ -160,8 +160,8 @@ TEST(KorvoTzZone, PosixRules) {
     EXPECT_EQ(state.offset, c.offset) << c.rule;
     EXPECT_EQ(state.abbrev, c.abbrev) << c.rule;
   }
-  for (const char* bad : {"", "CE-1", "CET", "CET-1CEST,M3.5.0", "CET-1CEST,M13.1.0,M10.5.0",
-                          "<>1", "CET-1CEST,M3.5.0,M10.5.0/3x"}) {
+  for (const char* bad : {"", "CE-1", "CET", "CET-1CEST,M3.5.0", "CET-1CEST,M13.1.0,M10.5.0", "<>1",
+                          "CET-1CEST,M3.5.0,M10.5.0/3x"}) {
     EXPECT_EQ(TzZone::FromPosix(bad), nullptr) << bad;
   }
 }

@@ -35,8 +35,8 @@ TEST(WorkBufferTest, WipesExactlyTheRange) {
     std::uint32_t threads;  // 0: on the calling thread alone
     std::size_t begin, end;
   };
-  const Case cases[] = {{0, 100, 3 << 20}, {1, 0, kBytes}, {3, 7, kBytes - 9},
-                        {4, 4096, 4097},   {4, 50, 50}};
+  const Case cases[] = {
+      {0, 100, 3 << 20}, {1, 0, kBytes}, {3, 7, kBytes - 9}, {4, 4096, 4097}, {4, 50, 50}};
   for (const Case& c : cases) {
     std::memset(buffer, 0x5A, kBytes);
     if (c.threads == 0) {

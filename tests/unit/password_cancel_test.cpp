@@ -21,8 +21,7 @@ using internal::LaneTeam;
 
 // Every runner of the process-wide gate busy until released.
 struct Occupied {
-  explicit Occupied(std::size_t runners)
-      : started(static_cast<std::ptrdiff_t>(runners)) {}
+  explicit Occupied(std::size_t runners) : started(static_cast<std::ptrdiff_t>(runners)) {}
   std::latch started;
   std::latch release{1};
 };
@@ -47,7 +46,8 @@ TEST(CancellationTest, CancelledBeforeHandOverComputesNothing) {
   cancel.Cancel();
   EXPECT_TRUE(cancel.Cancelled());
   std::optional<HashResult> got;
-  HashAsync("pw", [&](HashResult r) { got = std::move(r); }, cancel);
+  HashAsync(
+      "pw", [&](HashResult r) { got = std::move(r); }, cancel);
   ASSERT_TRUE(got.has_value());  // at once, on this thread
   EXPECT_EQ(got->refusal, Refusal::kDropped);
   EXPECT_EQ(got->error.text(), kErrorDropped);
@@ -60,7 +60,8 @@ TEST(CancellationTest, CancelWhileWaitingDropsTheHash) {
   const std::uint64_t started = HashesStarted();
   Cancellation cancel;
   std::optional<HashResult> got;
-  HashAsync("pw", [&](HashResult r) { got = std::move(r); }, cancel);
+  HashAsync(
+      "pw", [&](HashResult r) { got = std::move(r); }, cancel);
   EXPECT_FALSE(got.has_value());
   EXPECT_EQ(HashesWaiting(), 1u);
   const std::uint64_t dropped = HashesDropped();

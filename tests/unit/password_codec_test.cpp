@@ -13,16 +13,13 @@
 namespace password::internal {
 namespace {
 
-std::vector<std::uint8_t> Bytes(std::string_view text) {
-  return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // RFC 4648 section 10 vectors, padding removed.
 TEST(Base64Test, KnownVectorsBothWays) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg"},         {"fo", "Zm8"},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg"},  {"fooba", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8"},
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(Base64Encode(Bytes(plain)), encoded) << plain;
@@ -32,16 +29,15 @@ TEST(Base64Test, KnownVectorsBothWays) {
 
 TEST(Base64Test, RejectsWhatNoEncoderWrites) {
   using namespace std::string_view_literals;
-  for (std::string_view bad :
-       {"Zg=="sv, "Zm9v="sv, "Z"sv, "Zm9vY"sv, "Zh"sv, "Zm9"sv, "Zm-v"sv,
-        "Zm_v"sv, "Zm9v\n"sv, " Zm9v"sv, "Zm\0v"sv}) {
+  for (std::string_view bad : {"Zg=="sv, "Zm9v="sv, "Z"sv, "Zm9vY"sv, "Zh"sv, "Zm9"sv, "Zm-v"sv,
+                               "Zm_v"sv, "Zm9v\n"sv, " Zm9v"sv, "Zm\0v"sv}) {
     EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
   }
 }
 
 TEST(PhcStringTest, DecodesEveryField) {
-  PhcDecodeResult decoded = DecodePhc(
-      "$argon2i$v=19$m=4096,t=2,p=3$c29tZXNhbHRzb21lc2FsdA$Zm9vYmFy");
+  PhcDecodeResult decoded =
+      DecodePhc("$argon2i$v=19$m=4096,t=2,p=3$c29tZXNhbHRzb21lc2FsdA$Zm9vYmFy");
   ASSERT_FALSE(decoded.error) << decoded.error.text();
   const RawParams& p = decoded.value.params;
   EXPECT_EQ(p.variant, Variant::kArgon2i);
@@ -54,8 +50,7 @@ TEST(PhcStringTest, DecodesEveryField) {
 }
 
 TEST(PhcStringTest, MissingVersionMeansSixteen) {
-  PhcDecodeResult decoded =
-      DecodePhc("$argon2id$m=4096,t=2,p=3$c29tZXNhbHRzb21lc2FsdA$Zm9vYmFy");
+  PhcDecodeResult decoded = DecodePhc("$argon2id$m=4096,t=2,p=3$c29tZXNhbHRzb21lc2FsdA$Zm9vYmFy");
   ASSERT_FALSE(decoded.error) << decoded.error.text();
   EXPECT_EQ(decoded.value.params.variant, Variant::kArgon2id);
   EXPECT_EQ(decoded.value.params.version, 0x10u);
@@ -63,11 +58,8 @@ TEST(PhcStringTest, MissingVersionMeansSixteen) {
 
 TEST(PhcStringTest, EncodeThenDecodeGivesTheSameFields) {
   PhcFields fields;
-  fields.params = {.variant = Variant::kArgon2id,
-                   .version = 0x13,
-                   .memory_kib = 65536,
-                   .passes = 3,
-                   .lanes = 4};
+  fields.params = {
+      .variant = Variant::kArgon2id, .version = 0x13, .memory_kib = 65536, .passes = 3, .lanes = 4};
   fields.salt = std::vector<std::uint8_t>(16, 0xa5);
   fields.tag = std::vector<std::uint8_t>(32, 0x00);
   const std::string encoded = EncodePhc(fields);

@@ -55,7 +55,8 @@ TEST(HashGateInstanceTest, RunsJobsInItsOwnMemory) {
             0u);
   done.wait();
   EXPECT_TRUE(written);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return gate.Running() == 0 && gate.DirtyBytes() == 0; }));
+  ASSERT_TRUE(
+      testsupport::WaitUntil([&] { return gate.Running() == 0 && gate.DirtyBytes() == 0; }));
   EXPECT_EQ(gate.Started(), 1u);
   EXPECT_EQ(gate.ResidentBytes(), kWorkBufferBytes);
 }

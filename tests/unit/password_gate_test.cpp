@@ -33,10 +33,11 @@ TEST(HashGateTest, FullQueueRefusesThatKindOnly) {
   auto l = std::make_shared<Latches>(runners);
   // Every runner busy until the test says so.
   for (std::size_t i = 0; i < runners; ++i) {
-    ASSERT_TRUE(SubmitToGate(GateJob{JobClass::kVerify, 1024, [l](LaneTeam&, std::uint8_t*, std::uint32_t) {
-      l->started.count_down();
-      l->release.wait();
-    }}));
+    ASSERT_TRUE(
+        SubmitToGate(GateJob{JobClass::kVerify, 1024, [l](LaneTeam&, std::uint8_t*, std::uint32_t) {
+                               l->started.count_down();
+                               l->release.wait();
+                             }}));
   }
   l->started.wait();
   EXPECT_EQ(GateRunning(), runners);
@@ -74,21 +75,18 @@ TEST(HashGateTest, IdleGateWipesWhatAJobLeft) {
     std::latch done{1};
   };
   auto shared = std::make_shared<Shared>();
-  ASSERT_TRUE(SubmitToGate(GateJob{
-      JobClass::kVerify, kBytes,
-      [shared](LaneTeam&, std::uint8_t* memory, std::uint32_t) {
-        if (memory != nullptr) std::memset(memory, 0xA5, kBytes);
-        shared->memory = memory;
-        shared->done.count_down();
-      }}));
+  ASSERT_TRUE(SubmitToGate(
+      GateJob{JobClass::kVerify, kBytes, [shared](LaneTeam&, std::uint8_t* memory, std::uint32_t) {
+                if (memory != nullptr) std::memset(memory, 0xA5, kBytes);
+                shared->memory = memory;
+                shared->done.count_down();
+              }}));
   shared->done.wait();
   const std::uint8_t* memory = shared->memory.load();
   ASSERT_NE(memory, nullptr);
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [] { return GateRunning() == 0 && GateDirtyBytes() == 0; }));
+  ASSERT_TRUE(testsupport::WaitUntil([] { return GateRunning() == 0 && GateDirtyBytes() == 0; }));
   // The buffer stays the runner's, mapped, for its next job.
-  EXPECT_TRUE(std::all_of(memory, memory + kBytes,
-                          [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(memory, memory + kBytes, [](std::uint8_t b) { return b == 0; }));
 }
 
 // Hashes one after another keep to one runner, the one that went idle last,
@@ -96,19 +94,18 @@ TEST(HashGateTest, IdleGateWipesWhatAJobLeft) {
 TEST(HashGateTest, HashesOneAfterAnotherKeepToOneRunner) {
   std::vector<const std::uint8_t*> buffers;
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [] { return GateRunning() == 0 && GateDirtyBytes() == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return GateRunning() == 0 && GateDirtyBytes() == 0; }));
     struct Shared {
       std::atomic<std::uint8_t*> memory{nullptr};
       std::latch done{1};
     };
     auto shared = std::make_shared<Shared>();
-    ASSERT_TRUE(SubmitToGate(GateJob{
-        JobClass::kVerify, 1024, [shared](LaneTeam&, std::uint8_t* memory, std::uint32_t) {
-          if (memory != nullptr) std::memset(memory, 0x5A, 1024);
-          shared->memory = memory;
-          shared->done.count_down();
-        }}));
+    ASSERT_TRUE(SubmitToGate(
+        GateJob{JobClass::kVerify, 1024, [shared](LaneTeam&, std::uint8_t* memory, std::uint32_t) {
+                  if (memory != nullptr) std::memset(memory, 0x5A, 1024);
+                  shared->memory = memory;
+                  shared->done.count_down();
+                }}));
     shared->done.wait();
     buffers.push_back(shared->memory.load());
   }

@@ -22,8 +22,8 @@ using namespace std::string_view_literals;
 constexpr std::string_view kPrefix = "$argon2id$v=19$m=65536,t=3,p=4$";
 
 bool IsBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || c == '+' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
 }
 
 TEST(PasswordHashTest, StringHasTheFixedShape) {
@@ -62,13 +62,13 @@ TEST_P(RoundTripTest, OwnStringVerifiesOnlyWithItsPassword) {
   EXPECT_FALSE(wrong.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Passwords, RoundTripTest,
-    ::testing::Values(RoundTripCase{"Empty", ""sv}, RoundTripCase{"Ascii", "pw"sv},
-                      RoundTripCase{"InnerNul", "p\0w"sv},
-                      RoundTripCase{"Utf8", "пароль 🔑"sv},
-                      RoundTripCase{"NotUtf8", "\xff\xfe not UTF-8"sv}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Passwords, RoundTripTest,
+                         ::testing::Values(RoundTripCase{"Empty", ""sv},
+                                           RoundTripCase{"Ascii", "pw"sv},
+                                           RoundTripCase{"InnerNul", "p\0w"sv},
+                                           RoundTripCase{"Utf8", "пароль 🔑"sv},
+                                           RoundTripCase{"NotUtf8", "\xff\xfe not UTF-8"sv}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PasswordHashTest, LongPasswordRoundTrips) {
   const std::string password(100000, 'a');
@@ -83,8 +83,7 @@ TEST(PasswordHashTest, SamePasswordGivesDifferentStrings) {
   HashResult b = Hash("same");
   ASSERT_FALSE(a.error) << a.error.text();
   ASSERT_FALSE(b.error) << b.error.text();
-  EXPECT_NE(a.value.substr(kPrefix.size(), 22),
-            b.value.substr(kPrefix.size(), 22));
+  EXPECT_NE(a.value.substr(kPrefix.size(), 22), b.value.substr(kPrefix.size(), 22));
   EXPECT_NE(a.value, b.value);
   EXPECT_TRUE(Verify("same", a.value).value);
   EXPECT_TRUE(Verify("same", b.value).value);
@@ -95,8 +94,7 @@ TEST(PasswordHashTest, ManyThreadsHashingAtOnceAllSucceed) {
   std::vector<HashResult> results(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back(
-        [&results, i] { results[i] = Hash("user" + std::to_string(i)); });
+    threads.emplace_back([&results, i] { results[i] = Hash("user" + std::to_string(i)); });
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {
@@ -104,8 +102,7 @@ TEST(PasswordHashTest, ManyThreadsHashingAtOnceAllSucceed) {
     EXPECT_TRUE(Verify("user" + std::to_string(i), results[i].value).value);
   }
   EXPECT_GE(internal::GatePeakResidentBytes(), internal::kWorkBufferBytes);
-  EXPECT_LE(internal::GatePeakResidentBytes(),
-            internal::TheGateSize().memory_budget_bytes);
+  EXPECT_LE(internal::GatePeakResidentBytes(), internal::TheGateSize().memory_budget_bytes);
 }
 
 // Two hundred callers at once, as in a burst of logins: all are served (they
@@ -134,8 +131,7 @@ TEST(PasswordHashTest, TwoHundredConcurrentVerifiesQueueAndSucceed) {
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(right_matches, kCallers / 2);
   EXPECT_EQ(wrong_matches, 0);
-  EXPECT_LE(internal::GatePeakResidentBytes(),
-            internal::TheGateSize().memory_budget_bytes);
+  EXPECT_LE(internal::GatePeakResidentBytes(), internal::TheGateSize().memory_budget_bytes);
 }
 
 // Stored strings that need more memory than one work buffer, verified while
@@ -145,13 +141,11 @@ TEST(PasswordHashTest, TwoHundredConcurrentVerifiesQueueAndSucceed) {
 TEST(PasswordHashTest, LargerStringsShareTheMemoryBudget) {
   const std::size_t budget = internal::TheGateSize().memory_budget_bytes;
   const std::uint32_t budget_kib = static_cast<std::uint32_t>(budget / 1024);
-  const std::uint32_t sizes_kib[] = {65536 + 1024, budget_kib / 2 + 65536,
-                                     budget_kib + 65536};
+  const std::uint32_t sizes_kib[] = {65536 + 1024, budget_kib / 2 + 65536, budget_kib + 65536};
   std::vector<std::string> strings;
   for (std::uint32_t kib : sizes_kib) {
     internal::PhcFields fields;
-    fields.params = {internal::Variant::kArgon2id, internal::kVersion13, kib,
-                     1, 4};
+    fields.params = {internal::Variant::kArgon2id, internal::kVersion13, kib, 1, 4};
     fields.salt.assign(16, 7);
     fields.tag.assign(32, 9);
     strings.push_back(internal::EncodePhc(fields));
@@ -170,9 +164,9 @@ TEST(PasswordHashTest, LargerStringsShareTheMemoryBudget) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(errors, 0);
-  EXPECT_LE(internal::GatePeakResidentBytes(),
-            std::max<std::size_t>(budget, std::size_t{sizes_kib[2]} * 1024 +
-                                              (std::size_t{2} << 20)));
+  EXPECT_LE(
+      internal::GatePeakResidentBytes(),
+      std::max<std::size_t>(budget, std::size_t{sizes_kib[2]} * 1024 + (std::size_t{2} << 20)));
 }
 
 }  // namespace

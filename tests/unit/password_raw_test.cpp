@@ -53,8 +53,7 @@ std::vector<Core> Cores() {
 }
 
 std::string CoreName(const Core& core) {
-  return core.backend + (core.lanes_per_thread == 1 ? "_OneLanePerThread"
-                                                    : "_TwoLanesPerThread");
+  return core.backend + (core.lanes_per_thread == 1 ? "_OneLanePerThread" : "_TwoLanesPerThread");
 }
 
 void PrintTo(const Core& core, std::ostream* os) { *os << CoreName(core); }
@@ -76,8 +75,7 @@ class CoreScope {
   bool ok_ = false;
 };
 
-class Rfc9106Test
-    : public ::testing::TestWithParam<std::tuple<VectorCase, Core>> {};
+class Rfc9106Test : public ::testing::TestWithParam<std::tuple<VectorCase, Core>> {};
 
 // RFC 9106 sections 5.2 and 5.3: password 32 x 0x01, salt 16 x 0x02, secret
 // 8 x 0x03, associated data 12 x 0x04, t=3, m=32 KiB, p=4, 32-byte tag.
@@ -89,11 +87,8 @@ TEST_P(Rfc9106Test, MatchesPublishedTag) {
   const std::vector<std::uint8_t> salt(16, 0x02);
   const std::vector<std::uint8_t> secret(8, 0x03);
   const std::vector<std::uint8_t> ad(12, 0x04);
-  const RawParams params{.variant = vector.variant,
-                         .version = kVersion13,
-                         .memory_kib = 32,
-                         .passes = 3,
-                         .lanes = 4};
+  const RawParams params{
+      .variant = vector.variant, .version = kVersion13, .memory_kib = 32, .passes = 3, .lanes = 4};
   RawResult result = ComputeTag(params, password, salt, 32, secret, ad);
   ASSERT_FALSE(result.error) << result.error.text();
   EXPECT_EQ(Hex(result.value), vector.tag_hex);
@@ -102,17 +97,15 @@ TEST_P(Rfc9106Test, MatchesPublishedTag) {
 INSTANTIATE_TEST_SUITE_P(
     Vectors, Rfc9106Test,
     ::testing::Combine(
-        ::testing::Values(
-            VectorCase{"Argon2i", Variant::kArgon2i,
-                       "c814d9d1dc7f37aa13f0d77f2494bda1c8de6b016dd388d29952a4"
-                       "c4672b6ce8"},
-            VectorCase{"Argon2id", Variant::kArgon2id,
-                       "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520"
-                       "e96b01e659"}),
+        ::testing::Values(VectorCase{"Argon2i", Variant::kArgon2i,
+                                     "c814d9d1dc7f37aa13f0d77f2494bda1c8de6b016dd388d29952a4"
+                                     "c4672b6ce8"},
+                          VectorCase{"Argon2id", Variant::kArgon2id,
+                                     "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520"
+                                     "e96b01e659"}),
         ::testing::ValuesIn(Cores())),
     [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             CoreName(std::get<1>(info.param));
+      return std::string(std::get<0>(info.param).name) + "_" + CoreName(std::get<1>(info.param));
     });
 
 // Debian's libargon2 (the portable build of the same reference code) as the
@@ -125,8 +118,7 @@ TEST_P(PeerTableTest, SameTagsAsDebiansLibrary) {
   ASSERT_TRUE(scope.ok()) << GetParam().backend;
   std::mt19937_64 random(20261224);
   auto bytes = [&](std::size_t min, std::size_t max) {
-    std::vector<std::uint8_t> out(
-        std::uniform_int_distribution<std::size_t>(min, max)(random));
+    std::vector<std::uint8_t> out(std::uniform_int_distribution<std::size_t>(min, max)(random));
     for (auto& b : out) b = static_cast<std::uint8_t>(random());
     return out;
   };
@@ -163,16 +155,15 @@ TEST_P(PeerTableTest, SameTagsAsDebiansLibrary) {
     ctx.lanes = lanes;
     ctx.threads = lanes;
     ctx.version = params.version;
-    ASSERT_EQ(argon2_ctx(&ctx, params.variant == Variant::kArgon2i ? Argon2_i
-                                                                    : Argon2_id),
+    ASSERT_EQ(argon2_ctx(&ctx, params.variant == Variant::kArgon2i ? Argon2_i : Argon2_id),
               ARGON2_OK);
 
     const std::string password(pw.begin(), pw.end());
     RawResult got = ComputeTag(params, password, salt, tag_length, secret, ad);
     ASSERT_FALSE(got.error) << i << ": " << got.error.text();
     EXPECT_EQ(Hex(got.value), Hex(expected))
-        << "case " << i << ": m=" << params.memory_kib << " t=" << params.passes
-        << " p=" << lanes << " v=" << params.version;
+        << "case " << i << ": m=" << params.memory_kib << " t=" << params.passes << " p=" << lanes
+        << " v=" << params.version;
   }
 }
 
@@ -189,8 +180,8 @@ TEST(ComputeTagTest, MemoryBeyondOneWorkBufferIsComputedToo) {
                          .passes = 1,
                          .lanes = 2};
   std::vector<std::uint8_t> expected(32);
-  ASSERT_EQ(argon2id_hash_raw(1, 65536 * 2, 2, "pw", 2, salt.data(), salt.size(),
-                              expected.data(), expected.size()),
+  ASSERT_EQ(argon2id_hash_raw(1, 65536 * 2, 2, "pw", 2, salt.data(), salt.size(), expected.data(),
+                              expected.size()),
             ARGON2_OK);
   RawResult result = ComputeTag(params, "pw", salt, 32);
   ASSERT_FALSE(result.error) << result.error.text();

@@ -19,8 +19,8 @@ GateJob Job(std::size_t bytes = 1024, JobClass job_class = JobClass::kVerify) {
   return GateJob{job_class, bytes, [](LaneTeam&, std::uint8_t*, std::uint32_t) {}};
 }
 
-GateSize Size(std::size_t runners, std::size_t budget_buffers,
-              std::uint32_t threads = 4, std::size_t wide = 1) {
+GateSize Size(std::size_t runners, std::size_t budget_buffers, std::uint32_t threads = 4,
+              std::size_t wide = 1) {
   return GateSize{runners, budget_buffers * kWorkBufferBytes, threads, wide};
 }
 
@@ -85,7 +85,7 @@ TEST(GateSchedulerTest, ClassesAreServedInTurn) {
     order.push_back(step.run.job.job_class);
     (void)s.Finished(0, true);
   }
-  const std::vector<JobClass> want{JobClass::kVerify, JobClass::kHash, JobClass::kVerify,
+  const std::vector<JobClass> want{JobClass::kVerify, JobClass::kHash,   JobClass::kVerify,
                                    JobClass::kHash,   JobClass::kVerify, JobClass::kHash};
   EXPECT_EQ(order, want);
 }
@@ -183,7 +183,8 @@ TEST(GateSchedulerTest, RemovedJobLeavesAtOnceUnrun) {
   ASSERT_EQ(s.Next(0).kind, Kind::kRun);
   int dropped = 0;
   std::optional<std::size_t> wake;
-  const JobId id = s.Submit(Job(), [&] { ++dropped; }, &wake);
+  const JobId id = s.Submit(
+      Job(), [&] { ++dropped; }, &wake);
   ASSERT_NE(id, 0u);
   EXPECT_EQ(s.Waiting(), 1u);
   std::vector<std::size_t> woken;
@@ -232,7 +233,9 @@ TEST(GateSchedulerTest, StopHandsBackTheWaitingAndStopsRunners) {
   ASSERT_EQ(s.Next(0).kind, Kind::kRun);
   int dropped = 0;
   std::optional<std::size_t> wake;
-  ASSERT_NE(s.Submit(Job(), [&] { ++dropped; }, &wake), 0u);
+  ASSERT_NE(s.Submit(
+                Job(), [&] { ++dropped; }, &wake),
+            0u);
   Idle(s, {1});
   std::vector<std::size_t> woken;
   std::vector<DroppedFn> left = s.Stop(&woken);

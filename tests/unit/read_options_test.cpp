@@ -52,9 +52,8 @@ TEST(ReadOptions, ContentRange) {
     std::optional<uint64_t> limit, offset;
     const char* range;
   } cases[] = {
-      {3, {}, {}, "0-2/3"},     {3, 2, {}, "0-1/3"},      {3, 2, 2, "2-2/3"},
-      {3, {}, 3, "*/3"},        {3, 0, {}, "*/3"},        {0, {}, {}, "*/0"},
-      {3, 10, 1, "1-2/3"},      {1, 1, 0, "0-0/1"},
+      {3, {}, {}, "0-2/3"}, {3, 2, {}, "0-1/3"}, {3, 2, 2, "2-2/3"},  {3, {}, 3, "*/3"},
+      {3, 0, {}, "*/3"},    {0, {}, {}, "*/0"},  {3, 10, 1, "1-2/3"}, {1, 1, 0, "0-0/1"},
   };
   for (const auto& c : cases) {
     korvo::ReadPage page{c.limit, c.offset, true};
@@ -81,20 +80,25 @@ TEST(Compression, ChooseCoding) {
     const char* accept;
     web::Coding coding;
   } cases[] = {
-      {"", web::Coding::kIdentity},          {"gzip", web::Coding::kGzip},
-      {"zstd", web::Coding::kZstd},          {"gzip, zstd", web::Coding::kZstd},
-      {"zstd;q=0.5, gzip", web::Coding::kGzip}, {"*", web::Coding::kZstd},
-      {"*;q=0", web::Coding::kIdentity},     {"gzip;q=0", web::Coding::kIdentity},
-      {"br", web::Coding::kIdentity},        {"zstd;q=0, *", web::Coding::kGzip},
+      {"", web::Coding::kIdentity},
+      {"gzip", web::Coding::kGzip},
+      {"zstd", web::Coding::kZstd},
+      {"gzip, zstd", web::Coding::kZstd},
+      {"zstd;q=0.5, gzip", web::Coding::kGzip},
+      {"*", web::Coding::kZstd},
+      {"*;q=0", web::Coding::kIdentity},
+      {"gzip;q=0", web::Coding::kIdentity},
+      {"br", web::Coding::kIdentity},
+      {"zstd;q=0, *", web::Coding::kGzip},
       {"gzip;q=x", web::Coding::kIdentity},
   };
   for (const auto& c : cases) EXPECT_EQ(web::ChooseCoding(c.accept), c.coding) << c.accept;
 }
 
 TEST(Compression, CompressibleTypes) {
-  for (const char* t : {"application/json; charset=utf-8", "text/csv; charset=utf-8",
-                        "application/x-ndjson", "text/html", "application/javascript",
-                        "image/svg+xml", "application/problem+json"}) {
+  for (const char* t :
+       {"application/json; charset=utf-8", "text/csv; charset=utf-8", "application/x-ndjson",
+        "text/html", "application/javascript", "image/svg+xml", "application/problem+json"}) {
     EXPECT_TRUE(web::CompressibleType(t)) << t;
   }
   for (const char* t : {"image/png", "application/zip", "application/gzip", "font/woff2",
@@ -108,9 +112,9 @@ TEST(CsvWriter, QuotesOnlyWhatItMust) {
     const char* text;
     const char* field;
   } cases[] = {
-      {"plain", "plain"},  {"", "\"\""},         {"a,b", "\"a,b\""},
+      {"plain", "plain"},     {"", "\"\""},         {"a,b", "\"a,b\""},
       {"a\"b", "\"a\"\"b\""}, {"a\rb", "\"a\rb\""}, {"a\nb", "\"a\nb\""},
-      {" a ", " a "},      {"<nil>", "<nil>"},   {"\"", "\"\"\"\""},
+      {" a ", " a "},         {"<nil>", "<nil>"},   {"\"", "\"\"\"\""},
   };
   for (const auto& c : cases) {
     jsonio::OutBuffer out;

@@ -52,8 +52,7 @@ void Collect(const web::Namespace& ns, const std::string& parent, bool guarded,
   std::string prefix = parent + ns.prefix();
   guarded = guarded || !ns.filters().empty();
   for (const web::RouteRecord& r : ns.records()) {
-    out[r.method + " " + OpenApiPath(prefix, r.pattern)] =
-        Route{r.controller, r.handler, guarded};
+    out[r.method + " " + OpenApiPath(prefix, r.pattern)] = Route{r.controller, r.handler, guarded};
   }
   for (const web::Namespace& child : ns.children()) {
     Collect(child, prefix, guarded, out);
@@ -97,8 +96,8 @@ class SwaggerRoutesTest : public ::testing::Test {
     ASSERT_TRUE(doc.is_object());
     doc_ = std::move(doc);
 
-    static const std::set<std::string> kMethods = {
-        "get", "put", "post", "delete", "options", "head", "patch", "trace"};
+    static const std::set<std::string> kMethods = {"get",     "put",  "post",  "delete",
+                                                   "options", "head", "patch", "trace"};
     for (const auto& [path, item] : doc_.as_object().at("paths").as_object()) {
       for (const auto& [key, op] : item.as_object()) {
         if (kMethods.count(key) == 0) continue;
@@ -123,30 +122,26 @@ class SwaggerRoutesTest : public ::testing::Test {
 
   static std::map<RouteKey, Route> routes_;
   // RouteKey to (path, operation object).
-  static std::map<RouteKey, std::pair<std::string, const json::object*>>
-      operations_;
+  static std::map<RouteKey, std::pair<std::string, const json::object*>> operations_;
   static json::value doc_;
 };
 
 std::map<RouteKey, Route> SwaggerRoutesTest::routes_;
-std::map<RouteKey, std::pair<std::string, const json::object*>>
-    SwaggerRoutesTest::operations_;
+std::map<RouteKey, std::pair<std::string, const json::object*>> SwaggerRoutesTest::operations_;
 json::value SwaggerRoutesTest::doc_;
 
 TEST_F(SwaggerRoutesTest, EveryRouteRecordIsAnOperation) {
   ASSERT_FALSE(routes_.empty());
   for (const auto& [key, route] : routes_) {
-    EXPECT_EQ(operations_.count(key), 1u)
-        << key << " (" << route.controller << "." << route.handler
-        << ") is missing from swagger/openapi.json";
+    EXPECT_EQ(operations_.count(key), 1u) << key << " (" << route.controller << "." << route.handler
+                                          << ") is missing from swagger/openapi.json";
   }
 }
 
 TEST_F(SwaggerRoutesTest, EveryOperationIsARouteRecord) {
   ASSERT_FALSE(operations_.empty());
   for (const auto& [key, op] : operations_) {
-    EXPECT_EQ(routes_.count(key), 1u)
-        << key << " is documented but no route record serves it";
+    EXPECT_EQ(routes_.count(key), 1u) << key << " is documented but no route record serves it";
   }
 }
 
@@ -163,8 +158,7 @@ TEST_F(SwaggerRoutesTest, OperationIdIsTheHandlerName) {
 // The session scheme is what FilterUser checks: required exactly on the
 // operations of a filtered namespace, and named after the session cookie.
 TEST_F(SwaggerRoutesTest, SessionSchemeMarksExactlyTheGuardedRoutes) {
-  const json::object& scheme =
-      doc_.at_pointer("/components/securitySchemes/session").as_object();
+  const json::object& scheme = doc_.at_pointer("/components/securitySchemes/session").as_object();
   EXPECT_EQ(Text(scheme.at("type")), "apiKey");
   EXPECT_EQ(Text(scheme.at("in")), "cookie");
   EXPECT_EQ(Text(scheme.at("name")), web::kSessionCookie);
@@ -178,8 +172,7 @@ TEST_F(SwaggerRoutesTest, SessionSchemeMarksExactlyTheGuardedRoutes) {
     bool requires_session = false;
     if (security != nullptr) {
       for (const json::value& requirement : security->as_array()) {
-        requires_session =
-            requires_session || requirement.as_object().contains("session");
+        requires_session = requires_session || requirement.as_object().contains("session");
       }
     }
     EXPECT_EQ(requires_session, route.guarded) << key;

@@ -18,7 +18,8 @@ TEST(AccessLog, MaskTarget) {
   const char* cases[][2] = {
       {"/v1/s/", "/v1/s/"},
       {"/a?password=x&b=1", "/a?password=***&b=1"},
-      {"/a?b=1&PassWord=x&pwd=&api_token=t&Secret=s", "/a?b=1&PassWord=***&pwd=***&api_token=***&Secret=***"},
+      {"/a?b=1&PassWord=x&pwd=&api_token=t&Secret=s",
+       "/a?b=1&PassWord=***&pwd=***&api_token=***&Secret=***"},
       {"/a?pass%77ord=x", "/a?pass%77ord=***"},
       {"/a?p%61ss=x&x=password", "/a?p%61ss=***&x=password"},
       {"/a?password", "/a?password"},
@@ -55,8 +56,8 @@ TEST(AccessLog, ASlowReaderDropsLinesAndHoldsNoCaller) {
     // Nobody reads yet: the pipe fills, the writer blocks, and Record still
     // returns every time.
     for (int i = 0; i < kLines; ++i) {
-      log.Record({"127.0.0.1", "GET", "/" + std::to_string(i) + std::string(100, 'x'), "none",
-                  404, 0, 0});
+      log.Record(
+          {"127.0.0.1", "GET", "/" + std::to_string(i) + std::string(100, 'x'), "none", 404, 0, 0});
     }
     dropped = log.Dropped();
     EXPECT_GT(dropped, 0u);

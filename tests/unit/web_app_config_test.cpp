@@ -162,9 +162,8 @@ TEST_F(WebAppConfigTest, BrokenFileIsAnErrorNamingIt) {
 TEST_F(WebAppConfigTest, StatementTimeoutTakesPostgresUnits) {
   EXPECT_EQ(Load().value.statement_timeout_ms, 0);
   const std::pair<const char*, int64_t> cases[] = {
-      {"0", 0},         {"250", 250},  {"250ms", 250},     {"30s", 30000},
-      {"30 s", 30000},  {"2min", 120000}, {"1h", 3600000}, {"24h", 86400000},
-      {"30S", 30000},
+      {"0", 0},         {"250", 250},    {"250ms", 250},    {"30s", 30000}, {"30 s", 30000},
+      {"2min", 120000}, {"1h", 3600000}, {"24h", 86400000}, {"30S", 30000},
   };
   for (const auto& [text, ms] : cases) {
     Write(work_, "app.conf", std::string("statementtimeout = ") + text + "\n");

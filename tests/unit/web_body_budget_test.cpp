@@ -99,7 +99,7 @@ TEST(BodyBudget, DeclaredLargeBodiesTakeTheirShareButNoMemory) {
   EXPECT_TRUE(a3.Declare(kSmall));       // a small body declares nothing
   EXPECT_EQ(budget.in_use(), 0u);
   BodyLease b1(budget, "b");
-  EXPECT_TRUE(b1.Declare(6 * kSmall));   // 14 * kSmall declared in all
+  EXPECT_TRUE(b1.Declare(6 * kSmall));  // 14 * kSmall declared in all
   BodyLease c1(budget, "c");
   EXPECT_FALSE(c1.Declare(2 * kSmall));
   EXPECT_TRUE(c1.GrowTo(kSmall));
@@ -131,11 +131,11 @@ TEST(BodyBudget, ShrinkingGivesBackMemoryAndLargeRoom) {
   a1.ShrinkTo(2 * kSmall);
   EXPECT_EQ(budget.in_use(), 2 * kSmall);
   BodyLease a2(budget, "a");
-  EXPECT_TRUE(a2.GrowTo(6 * kSmall));   // a holds its half again
+  EXPECT_TRUE(a2.GrowTo(6 * kSmall));  // a holds its half again
   EXPECT_FALSE(a2.GrowTo(6 * kSmall + 1));
-  a1.ShrinkTo(kSmall);                  // small again: no large room held
+  a1.ShrinkTo(kSmall);  // small again: no large room held
   EXPECT_TRUE(a2.GrowTo(8 * kSmall));
-  a1.ShrinkTo(2 * kSmall);              // shrinking never grows
+  a1.ShrinkTo(2 * kSmall);  // shrinking never grows
   EXPECT_EQ(a1.held(), kSmall);
   a1.Release();
   a2.Release();

@@ -33,9 +33,8 @@ class TestController : public Controller {
   }
   void ThrowNoStatus() { throw 42; }
   void Echo() {
-    Ctx().ServeJson(boost::json::value{{"table", Ctx().Param(":table")},
-                                       {"q", Ctx().Param("q")},
-                                       {"body", Ctx().Body()}});
+    Ctx().ServeJson(boost::json::value{
+        {"table", Ctx().Param(":table")}, {"q", Ctx().Param("q")}, {"body", Ctx().Body()}});
   }
   void Login() {
     Ctx().SessionSet("user_id", Ctx().Param("who"));
@@ -91,8 +90,7 @@ class TestController : public Controller {
 };
 
 RouteRecord R(std::string pattern, std::string method, void (TestController::*fn)()) {
-  return Route<TestController>("TestController", "h", std::move(pattern), std::move(method),
-                               fn);
+  return Route<TestController>("TestController", "h", std::move(pattern), std::move(method), fn);
 }
 
 DispatchSetup MakeSetup(AppConfig config, SessionStore* sessions) {
@@ -178,8 +176,7 @@ TEST_F(WebDispatcherTest, ErrorAnswersBeforeRouting) {
       {Req("OPTIONS", "/v1/x/json"), 404},
       {Req("POST", "/v1/x/echo/t?a=%zz"), 500},
       {Req("POST", "/v1/x/echo/t", "a=%zz", "application/x-www-form-urlencoded"), 500},
-      {Req("POST", "/nowhere", "a=%zz", "application/x-www-form-urlencoded; charset=utf-8"),
-       500},
+      {Req("POST", "/nowhere", "a=%zz", "application/x-www-form-urlencoded; charset=utf-8"), 500},
   };
   for (auto& c : cases) {
     const bool head = c.req.method() == http::verb::head;

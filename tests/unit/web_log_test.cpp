@@ -53,8 +53,9 @@ TEST(WebLogTest, LogErrorWritesOneLineToStandardError) {
   LogError("boom");
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(
-      out, std::regex(R"re(\{"level":"error","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)",)re"
-                      R"re("message":"boom"\}\n)re")))
+      out, std::regex(
+               R"re(\{"level":"error","time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)",)re"
+               R"re("message":"boom"\}\n)re")))
       << out;
 }
 

@@ -26,8 +26,7 @@ Router ServiceRouter(int* filter_runs) {
              .Include({R("Put", "/:table", "PUT"), R("Delete", "/:table", "DELETE"),
                        R("GetAllTable", "/:table", "GET"), R("TablePost", "/:table", "POST"),
                        R("GetAllTableColumn", "/:table/:columns", "GET"),
-                       R("GetAllTableColumnRestriction", "/:table/:columns/:restriction",
-                         "GET")}));
+                       R("GetAllTableColumnRestriction", "/:table/:columns/:restriction", "GET")}));
   v1.Add(Namespace("/s").Include({R("GetTable", "/", "GET"), R("GetSchema", "/:table", "GET")}));
   v1.Add(Namespace("/l").Include({R("Login", "/login", "POST"), R("Special", "/:name", "POST")}));
   Router router;
@@ -61,9 +60,13 @@ TEST(WebRouterTest, MatchesMethodAndNormalisedPath) {
       {"PUT", "/v1/t/users", "Put", {{":table", "users"}}},
       {"DELETE", "/v1/t/users", "Delete", {{":table", "users"}}},
       {"POST", "/v1/t/users", "TablePost", {{":table", "users"}}},
-      {"GET", "/v1/t/users/id,login", "GetAllTableColumn",
+      {"GET",
+       "/v1/t/users/id,login",
+       "GetAllTableColumn",
        {{":table", "users"}, {":columns", "id,login"}}},
-      {"GET", "/v1/t/a/b/c", "GetAllTableColumnRestriction",
+      {"GET",
+       "/v1/t/a/b/c",
+       "GetAllTableColumnRestriction",
        {{":table", "a"}, {":columns", "b"}, {":restriction", "c"}}},
       {"GET", "/v1/t/a/b/c/d/e/f", nullptr, {}},
       {"GET", "/v1/t", nullptr, {}},
@@ -89,10 +92,9 @@ TEST(WebRouterTest, FiltersGuardTheirPrefixAtSegmentBoundaries) {
   int runs = 0;
   Router router = ServiceRouter(&runs);
   const std::pair<const char*, bool> cases[] = {
-      {"/v1/t", true},     {"/v1/t/", true},      {"/v1/t/x", true},
-      {"//v1//t//x", true}, {"/v1/t/x/y/z", true}, {"/v1/tx", false},
-      {"/v1/T/x", false},  {"/v1", false},        {"/v1/s/t", false},
-      {"/t", false},       {"/", false},
+      {"/v1/t", true},       {"/v1/t/", true},  {"/v1/t/x", true},  {"//v1//t//x", true},
+      {"/v1/t/x/y/z", true}, {"/v1/tx", false}, {"/v1/T/x", false}, {"/v1", false},
+      {"/v1/s/t", false},    {"/t", false},     {"/", false},
   };
   for (const auto& [raw, guarded] : cases) {
     auto path = SplitPath(raw);
@@ -104,8 +106,9 @@ TEST(WebRouterTest, FiltersGuardTheirPrefixAtSegmentBoundaries) {
 TEST(WebRouterTest, OuterFiltersRunFirst) {
   std::string order;
   Namespace outer("/a");
-  outer.Before([&](Context&) { order += "outer;"; })
-      .Add(Namespace("/b").Before([&](Context&) { order += "inner;"; }));
+  outer.Before([&](Context&) { order += "outer;"; }).Add(Namespace("/b").Before([&](Context&) {
+    order += "inner;";
+  }));
   Router router;
   router.Add(outer);
   auto filters = router.FiltersFor({"a", "b", "c"});

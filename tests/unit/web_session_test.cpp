@@ -31,8 +31,9 @@ TEST(WebSessionTest, IdsAre32HexDigitsAndDistinct) {
 
 TEST(WebSessionTest, IsSessionIdTakesOnlyTheIssuedForm) {
   EXPECT_TRUE(IsSessionId("0123456789abcdef0123456789abcdef"));
-  for (const char* bad : {"", "0123456789abcdef0123456789abcde", "0123456789ABCDEF0123456789abcdef",
-                          "0123456789abcdef0123456789abcdef0", "0123456789abcdef0123456789abcde'"}) {
+  for (const char* bad :
+       {"", "0123456789abcdef0123456789abcde", "0123456789ABCDEF0123456789abcdef",
+        "0123456789abcdef0123456789abcdef0", "0123456789abcdef0123456789abcde'"}) {
     EXPECT_FALSE(IsSessionId(bad)) << bad;
   }
 }

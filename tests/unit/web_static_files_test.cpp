@@ -68,8 +68,13 @@ TEST_F(WebStaticFilesTest, ListingLinksEscapeTheFolderPath) {
 
 TEST_F(WebStaticFilesTest, OutsideOrMissingFallsThroughToRouting) {
   const Segments paths[] = {
-      {"static", "missing.txt"}, {"static", "..", "secret.txt"}, {"static", ".", "x.txt"},
-      {"static", "../secret.txt"}, {"other", "x.txt"}, {"staticx", "x.txt"}, {},
+      {"static", "missing.txt"},
+      {"static", "..", "secret.txt"},
+      {"static", ".", "x.txt"},
+      {"static", "../secret.txt"},
+      {"other", "x.txt"},
+      {"staticx", "x.txt"},
+      {},
   };
   for (const auto& p : paths) EXPECT_FALSE(ServeStatic(mappings_, true, p)) << JoinPath(p);
 }

@@ -30,11 +30,11 @@ struct Probe {
 TEST(WebSuspensionTest, OrdersOfReturnAndResume) {
   struct Case {
     const char* name;
-    bool resume_first;    // the Resume is called before the handler returns
-    bool drop_resume;     // every copy dropped uncalled instead
-    bool faulted;         // the handler threw after Suspend
+    bool resume_first;  // the Resume is called before the handler returns
+    bool drop_resume;   // every copy dropped uncalled instead
+    bool faulted;       // the handler threw after Suspend
     Do expect_do;
-    State expect_state;   // after both happened
+    State expect_state;  // after both happened
     int expect_late_calls;
     bool expect_late_empty;
   };

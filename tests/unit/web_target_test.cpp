@@ -39,8 +39,8 @@ TEST(WebTargetTest, SplitPathDecodesAndDropsEmptySegments) {
 }
 
 TEST(WebTargetTest, SplitTargetCutsQueryAndFragment) {
-  EXPECT_EQ(SplitTarget("/a/b?x=1&y=2"), std::make_pair(std::string_view("/a/b"),
-                                                         std::string_view("x=1&y=2")));
+  EXPECT_EQ(SplitTarget("/a/b?x=1&y=2"),
+            std::make_pair(std::string_view("/a/b"), std::string_view("x=1&y=2")));
   EXPECT_EQ(SplitTarget("/a?"), std::make_pair(std::string_view("/a"), std::string_view("")));
   EXPECT_EQ(SplitTarget("/a#f?x"), std::make_pair(std::string_view("/a"), std::string_view("")));
   EXPECT_EQ(SplitTarget("/a?x=1#f"),
@@ -65,8 +65,11 @@ TEST(WebTargetTest, SplitTargetTakesThePathOfTheAbsoluteForm) {
 TEST(WebTargetTest, ParseFormKeepsOrderAndDecodes) {
   auto got = ParseForm("username=ann+lee&password=p%26w&&flag&empty=&username=second");
   ASSERT_TRUE(got);
-  Params want = {{"username", "ann lee"}, {"password", "p&w"}, {"flag", ""},
-                 {"empty", ""},          {"username", "second"}};
+  Params want = {{"username", "ann lee"},
+                 {"password", "p&w"},
+                 {"flag", ""},
+                 {"empty", ""},
+                 {"username", "second"}};
   EXPECT_EQ(*got, want);
   EXPECT_EQ(FindParam(*got, "username"), "ann lee");
   EXPECT_EQ(FindParam(*got, "missing"), std::nullopt);

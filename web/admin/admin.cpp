@@ -238,8 +238,8 @@ base::Result<std::unique_ptr<AdminServer>> AdminServer::Start(
   const std::string service = std::to_string(port);
   int rc = ::getaddrinfo(addr.empty() ? nullptr : addr.c_str(), service.c_str(), &hints, &found);
   if (rc != 0 || found == nullptr) {
-    return {nullptr, base::Error("admin listener: cannot resolve " + shown + ": " +
-                                 ::gai_strerror(rc))};
+    return {nullptr,
+            base::Error("admin listener: cannot resolve " + shown + ": " + ::gai_strerror(rc))};
   }
   int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                     found->ai_protocol);
@@ -250,8 +250,8 @@ base::Result<std::unique_ptr<AdminServer>> AdminServer::Start(
   ::freeaddrinfo(found);
   if (!ok) {
     if (fd >= 0) ::close(fd);
-    return {nullptr, base::Error("admin listener: cannot listen on " + shown + ": " +
-                                 std::strerror(saved))};
+    return {nullptr,
+            base::Error("admin listener: cannot listen on " + shown + ": " + std::strerror(saved))};
   }
   impl->listener = fd;
   sockaddr_storage bound{};

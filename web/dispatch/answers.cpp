@@ -26,8 +26,8 @@ Response PageResponse(const AppConfig& config, int status, unsigned version) {
 
 bool KnownMethod(std::string_view method) {
   static constexpr std::string_view kMethods[] = {
-      "GET",  "POST",  "PUT",  "DELETE",   "PATCH",     "OPTIONS", "HEAD",  "TRACE",
-      "CONNECT", "MKCOL", "COPY", "MOVE", "PROPFIND", "PROPPATCH", "LOCK", "UNLOCK"};
+      "GET",     "POST",  "PUT",  "DELETE", "PATCH",    "OPTIONS",   "HEAD", "TRACE",
+      "CONNECT", "MKCOL", "COPY", "MOVE",   "PROPFIND", "PROPPATCH", "LOCK", "UNLOCK"};
   for (auto m : kMethods) {
     if (m == method) return true;
   }

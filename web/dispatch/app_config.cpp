@@ -48,11 +48,16 @@ std::optional<int64_t> ParseDuration(const std::string& text) {
   std::string_view unit = std::string_view(text).substr(digits);
   while (!unit.empty() && unit.front() == ' ') unit.remove_prefix(1);
   int64_t scale = 0;
-  if (unit.empty() || boost::beast::iequals(unit, "ms")) scale = 1;
-  else if (boost::beast::iequals(unit, "s")) scale = 1000;
-  else if (boost::beast::iequals(unit, "min")) scale = 60 * 1000;
-  else if (boost::beast::iequals(unit, "h")) scale = 60 * 60 * 1000;
-  else return std::nullopt;
+  if (unit.empty() || boost::beast::iequals(unit, "ms"))
+    scale = 1;
+  else if (boost::beast::iequals(unit, "s"))
+    scale = 1000;
+  else if (boost::beast::iequals(unit, "min"))
+    scale = 60 * 1000;
+  else if (boost::beast::iequals(unit, "h"))
+    scale = 60 * 60 * 1000;
+  else
+    return std::nullopt;
   if (n * scale > 24LL * 60 * 60 * 1000) return std::nullopt;
   return n * scale;
 }
@@ -60,7 +65,9 @@ std::optional<int64_t> ParseDuration(const std::string& text) {
 // Edits (insert, delete, replace, swap of neighbours) from a to b, ignoring
 // letter case; stops counting past 3.
 size_t Distance(std::string_view a, std::string_view b) {
-  auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
+  auto lower = [](char ch) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  };
   std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
   for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
   for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
@@ -68,7 +75,8 @@ size_t Distance(std::string_view a, std::string_view b) {
     for (size_t j = 1; j <= b.size(); ++j) {
       size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1])) {
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
       }
     }
@@ -95,8 +103,8 @@ void WarnOfTypos(const config::IniFile& ini, const std::vector<std::string>& kno
       }
       if (is_known || likely == nullptr || key.size() < 5) continue;
       std::string where = section.empty() ? "" : " in [" + section + "]";
-      warnings.push_back(path + ": unknown key \"" + key + "\"" + where + " is ignored; did you mean " +
-                         *likely + "?");
+      warnings.push_back(path + ": unknown key \"" + key + "\"" + where +
+                         " is ignored; did you mean " + *likely + "?");
     }
   }
 }
@@ -219,8 +227,8 @@ void ReadServing(SettingsReader& r, AppConfig& c) {
   r.Number("AdminPort", 0, 65535, "a port number", c.admin_port);
   r.Number("MaxMemory", 1, std::numeric_limits<int64_t>::max(), "a positive byte count",
            c.max_memory);
-  r.Duration("StatementTimeout", 0, kDay,
-             "a duration (30s, 500ms, 2min; 0 for none; at most 24h)", c.statement_timeout_ms);
+  r.Duration("StatementTimeout", 0, kDay, "a duration (30s, 500ms, 2min; 0 for none; at most 24h)",
+             c.statement_timeout_ms);
   r.Duration("SendTimeout", 1, kDay, "a duration (60s, 500ms, 2min; at most 24h)",
              c.send_timeout_ms);
 }
@@ -239,15 +247,13 @@ void ReadSessions(SettingsReader& r, AppConfig& c) {
   r.Duration("SessionStoreTimeout", 1, 60000, "a duration from 1ms to 1min (2s)",
              c.session_store_timeout_ms);
   // A change waits as long as the lease: longer would slow every logout.
-  r.Duration("SessionCache", 0, 1000, "a duration up to 1s (50ms; 0 for none)",
-             c.session_cache_ms);
+  r.Duration("SessionCache", 0, 1000, "a duration up to 1s (50ms; 0 for none)", c.session_cache_ms);
 }
 
 void ReadAccounts(SettingsReader& r, AppConfig& c) {
   r.Bool("AddUserOpen", c.add_user_open);
   r.Bool("AccessLog", c.access_log);
-  r.Number("LoginFailuresPerLogin", 0, 1000000, "a count (0-1000000)",
-           c.login_failures_per_login);
+  r.Number("LoginFailuresPerLogin", 0, 1000000, "a count (0-1000000)", c.login_failures_per_login);
   r.Number("LoginFailuresPerAddress", 0, 1000000, "a count (0-1000000)",
            c.login_failures_per_address);
   r.Number("LoginThrottleEntries", 100, 10000000, "a count (100-10000000)",

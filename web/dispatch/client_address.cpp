@@ -93,8 +93,8 @@ std::string ClientAddress(std::string_view peer, std::string_view forwarded_for,
     size_t comma = forwarded_for.rfind(',');
     std::string_view hop =
         Trim(comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
-    forwarded_for = comma == std::string_view::npos ? std::string_view()
-                                                    : forwarded_for.substr(0, comma);
+    forwarded_for =
+        comma == std::string_view::npos ? std::string_view() : forwarded_for.substr(0, comma);
     if (hop.empty()) continue;
     std::optional<ip::address> a = ReadAddress(hop);
     if (!a) return nearest;

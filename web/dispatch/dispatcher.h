@@ -62,10 +62,10 @@ struct RequestState;
 // What the phases that need no worker make of a request: exactly one of
 // answer, file and for_worker is set.
 struct AnswerBeforeWorker {
-  std::optional<Response> answer;         // a whole answer: errors, filter answers, 404
-  std::shared_ptr<FileAnswer> file;       // a static file, to be sent from disk
+  std::optional<Response> answer;            // a whole answer: errors, filter answers, 404
+  std::shared_ptr<FileAnswer> file;          // a static file, to be sent from disk
   std::shared_ptr<RequestState> for_worker;  // the rest of the phases: RunOnWorker
-  std::string route = "none";             // as the figures name it
+  std::string route = "none";                // as the figures name it
 };
 
 // The phases that are quick enough for an I/O thread, up to the first that
@@ -90,8 +90,8 @@ std::optional<Response> RunOnWorker(std::shared_ptr<RequestState> request,
 
 // Both in one, for callers without a socket (tests): a static file comes
 // back read whole. Keep-alive and version are left to the caller.
-Response Dispatch(const DispatchSetup& setup, Request& req,
-                  AfterAnswerList* after = nullptr, const ConnectionHooks* hooks = nullptr);
+Response Dispatch(const DispatchSetup& setup, Request& req, AfterAnswerList* after = nullptr,
+                  const ConnectionHooks* hooks = nullptr);
 
 // Runs and empties the list; a function that throws is passed over.
 void RunAfterAnswer(AfterAnswerList& after);

@@ -32,8 +32,7 @@ std::string Label(std::string_view v) {
   return out;
 }
 
-void Head(std::string& out, std::string_view name, std::string_view type,
-          std::string_view help) {
+void Head(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
   out.append("# HELP ").append(name).append(" ").append(help).append("\n");
   out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
@@ -75,8 +74,7 @@ std::string Histogram::Render(std::string_view name) const {
 
 Metrics::Metrics() : latency_(LatencyBounds()), db_connect_(LatencyBounds()) {}
 
-void Metrics::Record(std::string_view route, std::string_view method, int status,
-                     double seconds) {
+void Metrics::Record(std::string_view route, std::string_view method, int status, double seconds) {
   latency_.Observe(seconds);
   std::string m = KnownMethod(method) ? std::string(method) : "other";
   std::lock_guard lock(mu_);

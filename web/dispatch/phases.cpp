@@ -21,16 +21,11 @@ struct PhaseStep {
 
 // The one list of the phases, in the order they run.
 constexpr PhaseStep kPhases[] = {
-    {Phase::kRead, CheckMethodAndTarget},
-    {Phase::kPreflight, AnswerPreflight},
-    {Phase::kStatic, ServeStaticFile},
-    {Phase::kBody, ReadParameters},
-    {Phase::kSession, FindSession},
-    {Phase::kFilter, RunFilters},
-    {Phase::kRoute, TakeRoute},
-    {Phase::kHandler, RunHandler},
-    {Phase::kSaveSession, SaveSession},
-    {Phase::kAnswer, BuildAnswer},
+    {Phase::kRead, CheckMethodAndTarget}, {Phase::kPreflight, AnswerPreflight},
+    {Phase::kStatic, ServeStaticFile},    {Phase::kBody, ReadParameters},
+    {Phase::kSession, FindSession},       {Phase::kFilter, RunFilters},
+    {Phase::kRoute, TakeRoute},           {Phase::kHandler, RunHandler},
+    {Phase::kSaveSession, SaveSession},   {Phase::kAnswer, BuildAnswer},
     {Phase::kSettle, SettleRequest},
 };
 static_assert(std::size(kPhases) == static_cast<size_t>(Phase::kDone));
@@ -54,8 +49,8 @@ void HoldAnswers(RequestState& s) {
     if (!held || held->hold_until <= std::chrono::steady_clock::now()) {
       return done(std::move(res), std::move(later));
     }
-    auto answer = std::make_shared<std::pair<Response, AfterAnswerList>>(std::move(res),
-                                                                         std::move(later));
+    auto answer =
+        std::make_shared<std::pair<Response, AfterAnswerList>>(std::move(res), std::move(later));
     RunAt(held->hold_until, [done, post, answer] {
       auto give = [done, answer] { done(std::move(answer->first), std::move(answer->second)); };
       if (post) return post(give);
@@ -90,11 +85,18 @@ bool RunPhases(RequestState& s) {
       if (now == Phase::kSettle) then = Then::kNext;
     }
     switch (then) {
-      case Then::kNext: s.next = After(now); break;
-      case Then::kMakeAnswer: s.next = Phase::kSaveSession; break;
-      case Then::kAnswered: s.next = Phase::kSettle; break;
+      case Then::kNext:
+        s.next = After(now);
+        break;
+      case Then::kMakeAnswer:
+        s.next = Phase::kSaveSession;
+        break;
+      case Then::kAnswered:
+        s.next = Phase::kSettle;
+        break;
       case Then::kNeedsWorker:
-      case Then::kSuspended: return false;
+      case Then::kSuspended:
+        return false;
     }
   }
   return true;
@@ -107,8 +109,7 @@ void ContinueWithRest(const std::shared_ptr<RequestState>& s, HandlerRest rest) 
   s->hooks.done(std::move(*s->response), std::move(s->after));
 }
 
-AnswerBeforeWorker RunUntilWorker(const DispatchSetup& setup, Request& req,
-                                  std::string_view peer) {
+AnswerBeforeWorker RunUntilWorker(const DispatchSetup& setup, Request& req, std::string_view peer) {
   auto s = std::make_shared<RequestState>();
   s->setup = &setup;
   s->start = std::chrono::steady_clock::now();

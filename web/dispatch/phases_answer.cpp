@@ -41,8 +41,7 @@ void StoreChangedSession(RequestState& s) {
 
 void SetSessionCookie(const RequestState& s, Response& res) {
   if (!s.send_cookie) return;
-  res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" +
-                                       s.ctx.session.session->id() +
+  res.set(http::field::set_cookie, std::string(kSessionCookie) + "=" + s.ctx.session.session->id() +
                                        "; Path=/; HttpOnly; SameSite=Lax");
 }
 
@@ -142,8 +141,7 @@ Then SettleRequest(RequestState& s) {
     LogWeb("DEBUG", s.method + " " + s.raw_path + " " + std::to_string(status) + " " + dur);
   }
   if (setup.metrics != nullptr) {
-    setup.metrics->Record(s.route, s.method, status,
-                          std::chrono::duration<double>(took).count());
+    setup.metrics->Record(s.route, s.method, status, std::chrono::duration<double>(took).count());
     setup.metrics->Leave();
   }
   LogAccess(setup, s.ctx.in.client_address, s.method, s.target, s.route, status, bytes, s.start);

@@ -50,22 +50,22 @@ struct RequestState : std::enable_shared_from_this<RequestState> {
   // Of the request, kept here so that no phase refers to the connection's
   // copy of it.
   unsigned version = 11;
-  std::string method;     // as sent
-  std::string raw_path;   // the target's path, undecoded
-  std::string target;     // the whole target as sent, for the access log
+  std::string method;    // as sent
+  std::string raw_path;  // the target's path, undecoded
+  std::string target;    // the whole target as sent, for the access log
   // The request's header fields once it has gone on to a worker (the
   // connection's request is gone by then); ctx.in.fields points here.
   boost::beast::http::fields fields;
-  std::string cookie;     // the session cookie's value, "" when none
+  std::string cookie;  // the session cookie's value, "" when none
   Segments segments;
   // The connection's request, for the phases before a worker only; its
   // body moves into ctx.
   Request* request = nullptr;
 
   RequestContext ctx;
-  std::optional<RouteMatch> match;  // looked up before the filters, to name the route
-  bool routed = false;              // the route was taken after the filters
-  std::string route = "none";       // as the figures name it
+  std::optional<RouteMatch> match;         // looked up before the filters, to name the route
+  bool routed = false;                     // the route was taken after the filters
+  std::string route = "none";              // as the figures name it
   std::unique_ptr<Controller> controller;  // kept while the handler is suspended
   Fault fault;
 

@@ -34,8 +34,8 @@ StaticAnswer Listing(const fs::path& dir, const Segments& path) {
   std::string base = "/";
   for (const auto& seg : path) base += UrlEscapeSegment(seg) + "/";
   std::string title = "Index of " + HtmlEscape(JoinPath(path));
-  std::string page = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" +
-                     title + "</title></head>\n<body>\n<h1>" + title + "</h1>\n<ul>\n";
+  std::string page = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title>" + title +
+                     "</title></head>\n<body>\n<h1>" + title + "</h1>\n<ul>\n";
   for (const auto& [name, is_dir] : entries) {
     std::string shown = name + (is_dir ? "/" : "");
     page += "<li><a href=\"" + HtmlEscape(base + UrlEscapeSegment(name)) + (is_dir ? "/" : "") +
@@ -49,16 +49,26 @@ StaticAnswer Listing(const fs::path& dir, const Segments& path) {
 
 std::string ContentTypeFor(const std::string& filename) {
   static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},         {".txt", "text/plain; charset=utf-8"},
-      {".yaml", "application/yaml"},         {".yml", "application/yaml"},
-      {".xml", "text/xml; charset=utf-8"},   {".svg", "image/svg+xml"},
-      {".png", "image/png"},                 {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},               {".gif", "image/gif"},
-      {".ico", "image/x-icon"},              {".webp", "image/webp"},
-      {".woff", "font/woff"},                {".woff2", "font/woff2"},
-      {".map", "application/json"},          {".pdf", "application/pdf"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".yaml", "application/yaml"},
+      {".yml", "application/yaml"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".map", "application/json"},
+      {".pdf", "application/pdf"},
   };
   std::string ext = fs::path(filename).extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

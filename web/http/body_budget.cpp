@@ -56,8 +56,7 @@ void BodyBudget::give(const std::string& client, uint64_t held, uint64_t quota) 
   }
 }
 
-void BodyBudget::shrink(const std::string& client, uint64_t held, uint64_t total,
-                        uint64_t quota) {
+void BodyBudget::shrink(const std::string& client, uint64_t held, uint64_t total, uint64_t quota) {
   // What a request holds of the large bodies' room, as grow counts it.
   auto large = [quota](uint64_t h) { return h > kSmallBody ? std::max(h, quota) : quota; };
   const uint64_t less = large(held) - large(total);

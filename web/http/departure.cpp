@@ -28,7 +28,9 @@ class Runner {
   }
 
  private:
-  Runner() { std::thread([this] { Loop(); }).detach(); }
+  Runner() {
+    std::thread([this] { Loop(); }).detach();
+  }
 
   void Loop() {
     for (;;) {

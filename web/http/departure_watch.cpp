@@ -8,8 +8,7 @@ namespace web {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<DepartureWatch> DepartureWatch::Start(const asio::any_io_executor& executor,
-                                                      int fd,
+std::shared_ptr<DepartureWatch> DepartureWatch::Start(const asio::any_io_executor& executor, int fd,
                                                       std::shared_ptr<Departure> departure) {
   int copy = ::dup(fd);
   if (copy < 0) return nullptr;

@@ -20,8 +20,8 @@ class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
   // On the connection's I/O thread: watches fd until Stop. Null when the
   // descriptor cannot be duplicated (no descriptor left): then departures
   // are not noticed for this request.
-  static std::shared_ptr<DepartureWatch> Start(const boost::asio::any_io_executor& executor,
-                                               int fd, std::shared_ptr<Departure> departure);
+  static std::shared_ptr<DepartureWatch> Start(const boost::asio::any_io_executor& executor, int fd,
+                                               std::shared_ptr<Departure> departure);
   // On the same thread, before the socket is closed: the duplicate would
   // keep the connection open.
   void Stop();

@@ -43,8 +43,13 @@ class Sender : public std::enable_shared_from_this<Sender> {
   Sender(boost::beast::tcp_stream& stream, std::shared_ptr<FileAnswer> answer, uint64_t offset,
          uint64_t length, int fd, std::chrono::milliseconds timeout,
          std::function<void(boost::beast::error_code)> done)
-      : stream_(stream), answer_(std::move(answer)), offset_(offset), left_(length), fd_(fd),
-        timeout_(timeout), done_(std::move(done)) {}
+      : stream_(stream),
+        answer_(std::move(answer)),
+        offset_(offset),
+        left_(length),
+        fd_(fd),
+        timeout_(timeout),
+        done_(std::move(done)) {}
 
   void Start(std::string head) {
     head_ = std::move(head);
@@ -184,8 +189,7 @@ std::string FileAnswer::ReadAll() const {
   std::string out(static_cast<size_t>(length_), '\0');
   size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got,
-                        static_cast<off_t>(offset_ + got));
+    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset_ + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);

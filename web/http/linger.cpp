@@ -48,14 +48,13 @@ void Linger::drain(SocketTurn& turn, beast::flat_buffer& buffer, std::shared_ptr
                    std::function<void()> closed) {
   if (left_ == 0) return closed();
   const size_t room = std::min<size_t>(kReadSlack, buffer.max_size() - buffer.size());
-  turn.Io().async_read_some(
-      buffer.prepare(std::min<uint64_t>(room, left_)),
-      [this, &turn, &buffer, keep, closed](beast::error_code ec, size_t n) {
-        buffer.commit(n);
-        dropped(buffer, n);
-        if (ec) return closed();
-        drain(turn, buffer, keep, closed);
-      });
+  turn.Io().async_read_some(buffer.prepare(std::min<uint64_t>(room, left_)),
+                            [this, &turn, &buffer, keep, closed](beast::error_code ec, size_t n) {
+                              buffer.commit(n);
+                              dropped(buffer, n);
+                              if (ec) return closed();
+                              drain(turn, buffer, keep, closed);
+                            });
 }
 
 }  // namespace web

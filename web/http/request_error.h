@@ -12,12 +12,12 @@
 namespace web {
 
 enum class RequestError {
-  kMissingHost = 1,         // HTTP/1.1 without Host: 400
-  kDuplicateHost,           // more than one Host: 400
-  kObsFold,                 // a header line continued on the next: 400
-  kBadTransferCoding,       // a malformed Transfer-Encoding, or one that cannot frame the body: 400
-  kUnknownTransferCoding,   // a coding other than chunked: 501
-  kOverBudget,              // the body budget shared by all connections has no room: 503
+  kMissingHost = 1,        // HTTP/1.1 without Host: 400
+  kDuplicateHost,          // more than one Host: 400
+  kObsFold,                // a header line continued on the next: 400
+  kBadTransferCoding,      // a malformed Transfer-Encoding, or one that cannot frame the body: 400
+  kUnknownTransferCoding,  // a coding other than chunked: 501
+  kOverBudget,             // the body budget shared by all connections has no room: 503
 };
 
 const boost::system::error_category& RequestErrorCategory();

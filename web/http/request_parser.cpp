@@ -46,9 +46,12 @@ boost::beast::error_code CheckRequestHead(const http::request_header<>& head) {
   std::vector<std::string_view> values;
   for (auto it = codings.first; it != codings.second; ++it) values.push_back(it->value());
   switch (JudgeTransferCodings(values)) {
-    case TransferCodingVerdict::kChunked: return {};
-    case TransferCodingVerdict::kUnknown: return RequestError::kUnknownTransferCoding;
-    case TransferCodingVerdict::kMalformed: break;
+    case TransferCodingVerdict::kChunked:
+      return {};
+    case TransferCodingVerdict::kUnknown:
+      return RequestError::kUnknownTransferCoding;
+    case TransferCodingVerdict::kMalformed:
+      break;
   }
   return RequestError::kBadTransferCoding;
 }
@@ -84,8 +87,7 @@ bool Stalled(const RequestParser& parser, const boost::beast::flat_buffer& buffe
 
 http::request<http::string_body> TakeRequest(RequestParser& parser) {
   auto parsed = parser.release();
-  return http::request<http::string_body>(std::move(parsed.base()),
-                                          std::move(parsed.body().data));
+  return http::request<http::string_body>(std::move(parsed.base()), std::move(parsed.body().data));
 }
 
 }  // namespace web

@@ -80,11 +80,10 @@ void RequestReader::sendContinue(std::shared_ptr<Events> events) {
   static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   beast::tcp_stream& stream = turn_.Io();
   stream.expires_at(deadline_);
-  asio::async_write(stream, asio::buffer(kContinue),
-                    [this, events](beast::error_code e, size_t) {
-                      if (e) return events->OnGone();
-                      readMore(events);
-                    });
+  asio::async_write(stream, asio::buffer(kContinue), [this, events](beast::error_code e, size_t) {
+    if (e) return events->OnGone();
+    readMore(events);
+  });
 }
 
 void RequestReader::readMore(std::shared_ptr<Events> events) {

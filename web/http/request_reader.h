@@ -80,7 +80,7 @@ class RequestReader {
   const std::string client_;  // the peer's address, for its share of the budget
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
-  BodyLease lease_;  // the body budget the request being read holds
+  BodyLease lease_;                                 // the body budget the request being read holds
   std::chrono::steady_clock::time_point deadline_;  // of the request being read
   bool continue_sent_ = false;
   bool idle_ = false;

@@ -52,8 +52,7 @@ class SocketTurn {
     if (!holder_.compare_exchange_strong(was, to, std::memory_order_acq_rel)) misuse();
   }
   [[noreturn]] static void misuse() {
-    std::fputs("korvo-ws: a connection's socket used by the side that does not hold it\n",
-               stderr);
+    std::fputs("korvo-ws: a connection's socket used by the side that does not hold it\n", stderr);
     std::abort();
   }
 

@@ -238,8 +238,9 @@ void StreamedAnswer::pump() {
   // The timer restarts with every write that takes bytes: only a client that
   // takes nothing for the whole timeout is dropped.
   turn_->Io().expires_after(limits_.send_timeout);
-  turn_->Io().async_write_some(buffers, [self = shared_from_this()](boost::system::error_code ec,
-                                                                 size_t n) { self->sent(ec, n); });
+  turn_->Io().async_write_some(
+      buffers,
+      [self = shared_from_this()](boost::system::error_code ec, size_t n) { self->sent(ec, n); });
 }
 
 void StreamedAnswer::sent(boost::system::error_code ec, size_t n) {

@@ -126,10 +126,10 @@ class StreamedAnswer final : public BodyWriter,
   std::condition_variable space_;
   std::deque<std::string> queue_;
   std::vector<std::string> spare_;  // sent pieces, to be filled again
-  size_t pending_ = 0;     // bytes queued or being sent
-  bool writing_ = false;   // the I/O thread owns the front piece
-  size_t offset_ = 0;      // of the front piece already sent
-  bool resetting_ = false;  // I/O thread only: a close now resets
+  size_t pending_ = 0;              // bytes queued or being sent
+  bool writing_ = false;            // the I/O thread owns the front piece
+  size_t offset_ = 0;               // of the front piece already sent
+  bool resetting_ = false;          // I/O thread only: a close now resets
   bool ended_ = false;
   bool cut_ = false;
   bool failed_ = false;

@@ -37,8 +37,8 @@ struct AccessEntry {
   std::string_view target;  // path and query as sent
   std::string_view route;   // the matched pattern, "static" or "none"
   int status = 0;
-  uint64_t bytes = 0;       // body bytes of the answer
-  double seconds = 0;       // from the request's arrival to its answer
+  uint64_t bytes = 0;  // body bytes of the answer
+  double seconds = 0;  // from the request's arrival to its answer
 };
 
 // The line (without its line end) for an entry at a moment.

@@ -47,7 +47,8 @@ std::optional<std::string_view> HeaderParam(std::string_view value, std::string_
       next = value.find(';', close);
     } else {
       next = value.find(';', v);
-      found = Trim(value.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v));
+      found =
+          Trim(value.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v));
     }
     if (IEquals(key, name)) return found;
     i = next;
@@ -98,9 +99,9 @@ bool ParseMultipart(std::string_view body, std::string_view boundary,
     size_t line_start = 0;
     while (line_start <= head.size() && !head.empty()) {
       size_t line_end = head.find("\r\n", line_start);
-      std::string_view line = head.substr(line_start, line_end == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : line_end - line_start);
+      std::string_view line =
+          head.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos
+                                                                     : line_end - line_start);
       size_t colon = line.find(':');
       if (colon == std::string_view::npos || colon == 0) return false;
       if (IEquals(Trim(line.substr(0, colon)), "content-disposition")) {
@@ -144,8 +145,7 @@ bool IsMediaType(std::string_view content_type, std::string_view type) {
   return IEquals(t, type);
 }
 
-base::Result<BodyParams> BodyParams::Parse(std::string_view content_type,
-                                           std::string_view body) {
+base::Result<BodyParams> BodyParams::Parse(std::string_view content_type, std::string_view body) {
   BodyParams out;
   if (IsMediaType(content_type, "application/x-www-form-urlencoded")) {
     if (!ValidForm(body)) return {BodyParams(), base::Error("form body with a broken escape")};

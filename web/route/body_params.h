@@ -31,7 +31,7 @@ class BodyParams {
   std::optional<std::string> Find(std::string_view name) const;
 
  private:
-  std::string_view form_;  // the whole form-encoded body
+  std::string_view form_;                                             // the whole form-encoded body
   std::vector<std::pair<std::string_view, std::string_view>> parts_;  // name, value
 };
 

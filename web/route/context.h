@@ -74,8 +74,7 @@ class Context {
   // calls it stops route lookup.
   virtual void Abort(int status) = 0;
   // Answers a plain body with the given content type.
-  virtual void WriteText(int status, std::string_view content_type,
-                         std::string body) = 0;
+  virtual void WriteText(int status, std::string_view content_type, std::string body) = 0;
   // Adds a header to the answer, whatever it turns out to be (also one a
   // filter gives); a later call with the same name replaces the value.
   virtual void SetHeader(std::string name, std::string value) = 0;

@@ -45,10 +45,12 @@ struct RouteRecord {
 };
 
 template <class C>
-RouteRecord Route(std::string controller, std::string handler,
-                  std::string pattern, std::string method, void (C::*fn)()) {
-  return RouteRecord{std::move(controller), std::move(handler),
-                     std::move(pattern), std::move(method),
+RouteRecord Route(std::string controller, std::string handler, std::string pattern,
+                  std::string method, void (C::*fn)()) {
+  return RouteRecord{std::move(controller),
+                     std::move(handler),
+                     std::move(pattern),
+                     std::move(method),
                      [] { return std::make_unique<C>(); },
                      [fn](Controller& c) { (static_cast<C&>(c).*fn)(); }};
 }

@@ -39,8 +39,7 @@ std::vector<const Filter*> Router::FiltersFor(const Segments& path) const {
   return out;
 }
 
-std::optional<RouteMatch> Router::Match(std::string_view method,
-                                        const Segments& path) const {
+std::optional<RouteMatch> Router::Match(std::string_view method, const Segments& path) const {
   const Route* best = nullptr;
   std::vector<bool> best_literals;
   for (const auto& r : routes_) {
