@@ -87,8 +87,10 @@ TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
   EXPECT_EQ(s.client().Get("/v1/t/many/id/id=2").body, R"([{"id":"2"}])");
 
   for (int fd : stalled) ::close(fd);
-  // The slots come back as the stalled answers end.
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return s.client().Get("/v1/t/many").status == 200; }));
+  // The slots come back as the stalled answers end (slowly under the
+  // sanitizers: each ends at its next write).
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return open() == 0; }, 300)) << open() << " still open";
+  EXPECT_EQ(s.client().Get("/v1/t/many").status, 200);
 }
 
 }  // namespace
