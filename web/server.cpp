@@ -115,16 +115,18 @@ std::vector<int> AddGauges(Metrics* m, BodyBudget& bodies, Drain& drain, StreamS
 }
 
 // The first SIGTERM or SIGINT stops gracefully; a second one while that
-// runs ends the process at once.
-void WatchSignals(asio::signal_set& signals, Drain& drain, StopRequest& stop) {
-  signals.async_wait([&signals, &drain, &stop](boost::system::error_code ec, int) {
+// runs ends the process at once. The handler counts the signals itself: the
+// stop may not have begun draining yet when the second one comes.
+void WatchSignals(asio::signal_set& signals, StopRequest& stop, bool& signalled) {
+  signals.async_wait([&signals, &stop, &signalled](boost::system::error_code ec, int) {
     if (ec) return;
-    if (drain.stopping()) {
+    if (signalled) {
       LogWeb("INFO", "second stop signal: ending at once");
       std::_Exit(1);
     }
+    signalled = true;
     stop.Request(true);
-    WatchSignals(signals, drain, stop);
+    WatchSignals(signals, stop, signalled);
   });
 }
 
@@ -214,7 +216,8 @@ int Serve(const DispatchSetup& setup, const ServerLimits& limits) {
       std::make_shared<Listener>(contexts, std::move(*acceptor), shared, exit_status, stop);
   listener->Accept();
   asio::signal_set signals(ioc, SIGTERM, SIGINT);
-  WatchSignals(signals, drain, stop);
+  bool signalled = false;  // on ioc's thread only
+  WatchSignals(signals, stop, signalled);
   LogWeb("INFO", "korvo-ws listening on http://" + ShownAddress(setup.config));
 
   // Contexts without connections yet must not return from run().
