@@ -9,43 +9,15 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { chromium } from "playwright-core";
-
+import { kWaitMs, launchBrowser } from "./support/chromium.mjs";
 import { operationKeys, readDocument } from "./support/document.mjs";
 import { KorvoServer, TestDatabase, sourceDir } from "./support/korvo.mjs";
-
-const kChromiumFlags = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-];
-
-// The chromium on PATH; a browser that playwright would download is never used.
-function chromiumOnPath() {
-  for (const dir of (process.env.PATH ?? "").split(path.delimiter)) {
-    const candidate = path.join(dir || ".", "chromium");
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch { /* next */ }
-  }
-  throw new Error("chromium is not on PATH: run scripts/install-web-tools.sh");
-}
 
 // KORVO_SCREENSHOT names the file to write (e.g. docs/swagger.png); else the
 // picture goes to the test's output folder.
 function screenshotPath() {
   if (process.env.KORVO_SCREENSHOT) return path.resolve(process.env.KORVO_SCREENSHOT);
   return path.join(process.env.KORVO_BROWSER_OUT ?? os.tmpdir(), "swagger.png");
-}
-
-// Generous waits: under a loaded CI machine and the sanitizer build the page
-// and the server are slow, but never wrong.
-const kWaitMs = 120000;
-
-async function launchBrowser() {
-  return chromium.launch({
-    executablePath: chromiumOnPath(), headless: true, args: kChromiumFlags, timeout: kWaitMs,
-  });
 }
 
 async function newPage(browser, options = {}) {
