@@ -68,8 +68,7 @@ void AddFigures(web::App& app, const config::ServiceSettings& settings,
 
 // The counter of failed logins: in the session store's database when the
 // sessions are shared, so that every process counts the same attempts.
-std::unique_ptr<web::LoginThrottle> MakeThrottle(const web::AppConfig& c,
-                                                 const config::ServiceSettings& settings) {
+std::unique_ptr<web::LoginThrottle> MakeThrottle(const web::AppConfig& c) {
   web::ThrottleLimits limits;
   limits.per_login = c.login_failures_per_login;
   limits.per_address = c.login_failures_per_address;
@@ -78,7 +77,7 @@ std::unique_ptr<web::LoginThrottle> MakeThrottle(const web::AppConfig& c,
   if (limits.per_login == 0 && limits.per_address == 0) return nullptr;
   if (c.session_on && c.session_store == "postgres") {
     return std::make_unique<sessions::PgLoginThrottle>(
-        c.session_store_params.empty() ? settings.paramsdb : c.session_store_params, limits);
+        c.session_store_params, limits, std::chrono::milliseconds(c.session_store_timeout_ms));
   }
   return std::make_unique<web::MemoryThrottle>(limits);
 }
@@ -188,7 +187,7 @@ int main(int argc, char** argv) {
   setenv("driverdb", settings.driverdb.c_str(), 1);
   setenv("paramsdb", settings.paramsdb.c_str(), 1);
   controllers::SetStatementTimeout(app->Config().statement_timeout_ms);
-  std::unique_ptr<web::LoginThrottle> throttle = MakeThrottle(app->Config(), settings);
+  std::unique_ptr<web::LoginThrottle> throttle = MakeThrottle(app->Config());
   controllers::SetAccountOptions({app->Config().add_user_open, throttle.get()});
 
   std::string warning =

@@ -13,6 +13,8 @@ namespace korvo::sqlstate {
 inline constexpr char kUniqueViolation[] = "23505";
 inline constexpr char kUndefinedTable[] = "42P01";
 inline constexpr char kDuplicateTable[] = "42P07";
+inline constexpr char kDuplicateSchema[] = "42P06";
+inline constexpr char kUndefinedSchema[] = "3F000";
 inline constexpr char kQueryCanceled[] = "57014";  // a cancel or a time limit
 inline constexpr char kAdminShutdown[] = "57P01";
 inline constexpr char kCrashShutdown[] = "57P02";

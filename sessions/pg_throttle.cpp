@@ -2,18 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
+#include "korvo/sqlstate.h"
 #include "sessions/pg_store.h"
 #include "web/log/log.h"
 
 namespace sessions {
 namespace {
 
-constexpr char kUniqueViolation[] = "23505";
-constexpr char kDuplicateTable[] = "42P07";
-constexpr char kDuplicateSchema[] = "42P06";
-constexpr char kUndefinedTable[] = "42P01";
-constexpr char kUndefinedSchema[] = "3F000";
+using korvo::sqlstate::kDuplicateSchema;
+using korvo::sqlstate::kDuplicateTable;
+using korvo::sqlstate::kUndefinedSchema;
+using korvo::sqlstate::kUndefinedTable;
+using korvo::sqlstate::kUniqueViolation;
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -71,7 +73,8 @@ std::string TrimStatement() {
 
 class PgLoginThrottle::Lease {
  public:
-  explicit Lease(PgLoginThrottle& owner) : owner_(owner), slot_(owner.acquire()) {}
+  Lease(PgLoginThrottle& owner, Deadline deadline)
+      : owner_(owner), slot_(owner.acquire(deadline)) {}
   ~Lease() {
     if (slot_ != nullptr) owner_.release(slot_);
   }
@@ -84,21 +87,20 @@ class PgLoginThrottle::Lease {
   Slot* slot_;
 };
 
-PgLoginThrottle::PgLoginThrottle(std::string params, web::ThrottleLimits limits, size_t connections)
-    : params_(WithConnectTimeout(params, 2)), limits_(limits), local_(limits) {
+PgLoginThrottle::PgLoginThrottle(std::string params, web::ThrottleLimits limits,
+                                 std::chrono::milliseconds timeout, size_t connections)
+    : params_(std::move(params)), limits_(limits), timeout_(timeout), local_(limits) {
   for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i) {
-    auto slot = std::make_unique<Slot>();
-    slot->db = korvo::Open("postgres", params_);
-    slots_.push_back(std::move(slot));
+    slots_.push_back(std::make_unique<Slot>(params_));
   }
 }
 
 PgLoginThrottle::~PgLoginThrottle() = default;
 
-PgLoginThrottle::Slot* PgLoginThrottle::acquire() {
+PgLoginThrottle::Slot* PgLoginThrottle::acquire(Deadline deadline) {
   std::unique_lock lock(mu_);
   Slot* found = nullptr;
-  freed_.wait_for(lock, std::chrono::seconds(2), [&] {
+  freed_.wait_until(lock, deadline, [&] {
     for (auto& s : slots_) {
       if (!s->busy) {
         found = s.get();
@@ -119,16 +121,17 @@ void PgLoginThrottle::release(Slot* slot) {
   freed_.notify_one();
 }
 
-base::Error PgLoginThrottle::ensureTable(korvo::Db& db) {
+base::Error PgLoginThrottle::ensureTable(StoreConn& conn, Deadline deadline) {
   if (table_ready_.load()) return {};
   // Asked first: a role without CREATE on the database may still use a
   // schema that an administrator made for it.
-  auto [found, find_err] = db.QueryQuietly(
-      std::string("SELECT 1 FROM pg_namespace WHERE nspname = '") + kPrivateSchema + "'");
+  auto [found, find_err] =
+      conn.Run(std::string("SELECT 1 FROM pg_namespace WHERE nspname = '") + kPrivateSchema + "'",
+               nullptr, {}, deadline);
   if (find_err) return find_err;
   const std::string statements[] = {
-      found && !found->empty() ? std::string("SELECT 1")
-                               : std::string("CREATE SCHEMA IF NOT EXISTS ") + kPrivateSchema,
+      !found.empty() ? std::string("SELECT 1")
+                     : std::string("CREATE SCHEMA IF NOT EXISTS ") + kPrivateSchema,
       std::string("CREATE SEQUENCE IF NOT EXISTS ") + kThrottleTable + "_seq",
       std::string("CREATE TABLE IF NOT EXISTS ") + kThrottleTable +
           " (key text PRIMARY KEY, failures integer NOT NULL,"
@@ -137,7 +140,7 @@ base::Error PgLoginThrottle::ensureTable(korvo::Db& db) {
           " (seq)",
   };
   for (const std::string& s : statements) {
-    base::Error err = db.QueryQuietly(s).error;
+    base::Error err = conn.Run(s, nullptr, {}, deadline).error;
     // Another process making the same at the same moment.
     if (err && err.sqlstate() != kUniqueViolation && err.sqlstate() != kDuplicateTable &&
         err.sqlstate() != kDuplicateSchema) {
@@ -148,25 +151,32 @@ base::Error PgLoginThrottle::ensureTable(korvo::Db& db) {
   return {};
 }
 
-base::Result<int64_t> PgLoginThrottle::admit(korvo::Db& db,
-                                             const std::vector<std::string>& params) {
-  auto [tx, begin_err] = db.Begin();
-  if (begin_err) return {0, begin_err};
-  auto [rows, err] = db.QueryPreparedQuietly("korvo_throttle_admit", UpsertStatement(), params);
-  if (err) return {0, err};
+base::Result<int64_t> PgLoginThrottle::admit(StoreConn& conn,
+                                             const std::vector<std::string>& params,
+                                             Deadline deadline) {
+  if (base::Error err = conn.Run("BEGIN", nullptr, {}, deadline).error) return {0, err};
+  auto [rows, err] = conn.Run(UpsertStatement(), "korvo_throttle_admit", params, deadline);
   int64_t wait = 0;
   bool made = false;
-  for (const korvo::AssRow& row : rows.value_or(korvo::Rows{})) {
-    if (row.GetInt("over") == 1) wait = std::max(wait, row.GetInt("wait"));
-    made = made || row.GetInt("made") == 1;
+  for (const std::vector<std::string>& row : rows) {
+    // over, wait, made
+    if (row.size() == 3 && row[0] == "1")
+      wait = std::max<int64_t>(wait, std::atoll(row[1].c_str()));
+    made = made || (row.size() == 3 && row[2] == "1");
   }
-  // Past a limit: the transaction rolls back, and nothing is counted.
-  if (wait > 0) return {wait, {}};
-  if (base::Error commit_err = tx.Commit()) return {0, commit_err};
+  // Past a limit, or failed: the transaction rolls back, and nothing is
+  // counted.
+  if (err || wait > 0) {
+    (void)conn.Run("ROLLBACK", nullptr, {}, deadline);
+    return {err ? 0 : wait, err};
+  }
+  if (base::Error commit_err = conn.Run("COMMIT", nullptr, {}, deadline).error) {
+    return {0, commit_err};
+  }
   if (made) {
     // Bounded work per attempt; a failure only leaves a few rows longer.
-    (void)db.QueryPreparedQuietly("korvo_throttle_trim", TrimStatement(),
-                                  {std::to_string(limits_.entries)});
+    (void)conn.Run(TrimStatement(), "korvo_throttle_trim", {std::to_string(limits_.entries)},
+                   deadline);
   }
   return {0, {}};
 }
@@ -180,15 +190,16 @@ void PgLoginThrottle::note(const base::Error& err) {
 }
 
 base::Result<int64_t> PgLoginThrottle::shared(std::string_view login, std::string_view address) {
-  Lease lease(*this);
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
+  Lease lease(*this, deadline);
   if (lease.slot() == nullptr) return {0, base::Error("login throttle: no free connection")};
   const std::vector<std::string> params{
       Hex(web::ThrottleKey(login)), Hex(address), std::to_string(limits_.per_login),
       std::to_string(limits_.per_address), std::to_string(limits_.window.count())};
   base::Result<int64_t> out;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (base::Error err = ensureTable(lease.slot()->db)) return {0, err};
-    out = admit(lease.slot()->db, params);
+    if (base::Error err = ensureTable(lease.slot()->conn, deadline)) return {0, err};
+    out = admit(lease.slot()->conn, params, deadline);
     const std::string& state = out.error.sqlstate();
     if (!out.error || (state != kUndefinedTable && state != kUndefinedSchema)) break;
     table_ready_ = false;  // dropped behind our back: make it again
@@ -206,10 +217,11 @@ base::Result<int64_t> PgLoginThrottle::Admit(std::string_view login, std::string
 
 base::Error PgLoginThrottle::change(const char* name, const std::string& statement,
                                     std::string_view login, std::string_view address) {
-  Lease lease(*this);
+  const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
+  Lease lease(*this, deadline);
   if (lease.slot() == nullptr) return base::Error("login throttle: no free connection");
   return lease.slot()
-      ->db.QueryPreparedQuietly(name, statement, {Hex(web::ThrottleKey(login)), Hex(address)})
+      ->conn.Run(statement, name, {Hex(web::ThrottleKey(login)), Hex(address)}, deadline)
       .error;
 }
 

@@ -1,6 +1,6 @@
 // The login throttle shared by every process of a deployment: the counts in
-// one table of the private schema, reached with the session store's
-// connection parameters (SessionStoreParams, else the service's).
+// one table of the private schema, reached as the session store reaches its
+// own (SessionStoreParams), with the same deadline on every statement.
 //
 //   korvo_private.korvo_login_failure(key text primary key, failures int,
 //     window_start timestamptz, seq bigint)
@@ -25,13 +25,14 @@
 #define KORVO_SESSIONS_PG_THROTTLE_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "korvo/pg.h"
+#include "sessions/store_conn.h"
 #include "web/session/login_throttle.h"
 #include "web/session/memory_throttle.h"
 
@@ -42,9 +43,12 @@ inline constexpr char kThrottleTable[] = "korvo_private.korvo_login_failure";
 
 class PgLoginThrottle : public web::LoginThrottle {
  public:
-  // Connects nothing yet. At most connections statements run at once; a
-  // caller waits up to 2 s for a free connection, then gets an error.
-  PgLoginThrottle(std::string params, web::ThrottleLimits limits, size_t connections = 4);
+  // Connects nothing yet. At most connections statements run at once. A
+  // call (the wait for a free connection, its connect and its statements)
+  // ends within timeout; past it the call fails as when the database is away.
+  PgLoginThrottle(std::string params, web::ThrottleLimits limits,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(2),
+                  size_t connections = 4);
   ~PgLoginThrottle() override;
   PgLoginThrottle(const PgLoginThrottle&) = delete;
   PgLoginThrottle& operator=(const PgLoginThrottle&) = delete;
@@ -54,15 +58,18 @@ class PgLoginThrottle : public web::LoginThrottle {
   base::Error NotTried(std::string_view login, std::string_view address) override;
 
  private:
+  using Deadline = StoreConn::Deadline;
   struct Slot {
-    korvo::Db db;
+    explicit Slot(const std::string& params) : conn(params) {}
+    StoreConn conn;
     bool busy = false;
   };
   class Lease;
-  Slot* acquire();
+  Slot* acquire(Deadline deadline);
   void release(Slot* slot);
-  base::Error ensureTable(korvo::Db& db);
-  base::Result<int64_t> admit(korvo::Db& db, const std::vector<std::string>& params);
+  base::Error ensureTable(StoreConn& conn, Deadline deadline);
+  base::Result<int64_t> admit(StoreConn& conn, const std::vector<std::string>& params,
+                              Deadline deadline);
   base::Result<int64_t> shared(std::string_view login, std::string_view address);
   base::Error change(const char* name, const std::string& statement, std::string_view login,
                      std::string_view address);
@@ -71,6 +78,7 @@ class PgLoginThrottle : public web::LoginThrottle {
 
   const std::string params_;
   const web::ThrottleLimits limits_;
+  const std::chrono::milliseconds timeout_;
   std::mutex mu_;
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Slot>> slots_;

@@ -71,6 +71,10 @@ TEST(SessionStallTest, APausedStoreAnswers503AndServingResumes) {
   // What needs no session is served all along.
   HttpClient anonymous(s.port(), 60);
   EXPECT_EQ(anonymous.Get("/v1/s/").status, 200);
+  // A login is answered too: its failure count and its new session both
+  // wait on the store, each within the deadline.
+  HttpClient fresh(s.port(), 60);
+  EXPECT_EQ(fresh.Post("/v1/l/login", R"({"login":"ann","password":"pw"})").status, 503);
 
   link.Unpause();
   EXPECT_TRUE(testsupport::WaitUntil([&] { return c.Get("/v1/t/dbuser").status == 200; }));
