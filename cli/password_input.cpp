@@ -63,13 +63,15 @@ base::Result<std::string> Typed(const char* prompt) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ECHONL;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, RestoreAndDie);
-  Say(prompt);
+  // Echo goes off (dropping what was typed ahead) before the prompt shows:
+  // what is typed once the prompt is out is the entry, never dropped.
   echo_off = 1;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  Say(prompt);
   std::string line;
   bool too_long = false;
   bool got = ReadLine(STDIN_FILENO, line, too_long);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   echo_off = 0;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
   if (!got) {
