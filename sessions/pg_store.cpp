@@ -72,9 +72,8 @@ std::string WithConnectTimeout(const std::string& params, int seconds) {
 PgSessionStore::PgSessionStore(PgStoreOptions options)
     : options_(std::move(options)),
       touch_every_(std::min(options_.touch_every, options_.max_idle / 2)),
+      pool_(options_.params, options_.connections),
       sweeper_([this] { sweepLoop(); }) {
-  const size_t n = std::max<size_t>(options_.connections, 1);
-  for (size_t i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>(options_.params));
   if (options_.cache_lease.count() > 0) {
     cache_ = std::make_unique<SessionCache>(options_.cache_lease, options_.cache_capacity);
     feed_ = std::make_unique<ChangeFeed>(options_.params, options_.cache_lease, options_.timeout,
@@ -93,30 +92,6 @@ PgSessionStore::~PgSessionStore() {
 
 PgSessionStore::Deadline PgSessionStore::deadline() const {
   return std::chrono::steady_clock::now() + options_.timeout;
-}
-
-PgSessionStore::Slot* PgSessionStore::acquire(Deadline deadline) {
-  std::unique_lock lock(mu_);
-  Slot* found = nullptr;
-  freed_.wait_until(lock, deadline, [&] {
-    for (auto& s : slots_) {
-      if (!s->busy) {
-        found = s.get();
-        return true;
-      }
-    }
-    return false;
-  });
-  if (found != nullptr) found->busy = true;
-  return found;
-}
-
-void PgSessionStore::release(Slot* slot) {
-  {
-    std::lock_guard lock(mu_);
-    slot->busy = false;
-  }
-  freed_.notify_one();
 }
 
 base::Error PgSessionStore::ensureTables(StoreConn& conn, Deadline deadline) {
@@ -138,15 +113,15 @@ base::Error PgSessionStore::ensureTables(StoreConn& conn, Deadline deadline) {
 
 RoleCheck PgSessionStore::CheckRoles() {
   const Deadline until = deadline();
-  Slot* slot = acquire(until);
-  if (slot == nullptr) return {RoleCheck::kUnknown, "session store: no free connection"};
-  const base::Error made = ensureTables(slot->conn, until);
+  StoreConn* conn = pool_.Acquire(until);
+  if (conn == nullptr) return {RoleCheck::kUnknown, "session store: no free connection"};
+  const base::Error made = ensureTables(*conn, until);
   RoleCheck check{RoleCheck::kSafe, ""};
   if (made && ConnectionLost(made)) {
     check = {RoleCheck::kUnknown, "session store: " + made.text()};
   } else if (!options_.handlers_params.empty()) {
     // Also when the tables could not be made: the roles explain it best.
-    check = sessions::CheckRoles(options_.handlers_params, slot->conn, kSessionSchema, until);
+    check = sessions::CheckRoles(options_.handlers_params, *conn, kSessionSchema, until);
   }
   if (made && check.verdict == RoleCheck::kSafe) {
     // Not the database's absence but its setup: no use serving.
@@ -154,7 +129,7 @@ RoleCheck PgSessionStore::CheckRoles() {
                                      std::string(kSessionSchema) + " (" + made.text() +
                                      "); run deploy/session_role.sql as a superuser"};
   }
-  release(slot);
+  pool_.Release(conn);
   std::lock_guard lock(check_mu_);
   if (roles_ != RoleCheck::kUnsafe) roles_ = check.verdict;
   if (check.verdict == RoleCheck::kUnsafe) refusal_ = check.message;
@@ -189,8 +164,8 @@ base::Error PgSessionStore::ready(StoreConn& conn, Deadline deadline) {
 base::Result<StoreRows> PgSessionStore::run(const std::string& statement, const char* name,
                                             const std::vector<std::string>& params,
                                             Deadline deadline) {
-  Slot* slot = acquire(deadline);
-  if (slot == nullptr) {
+  StoreConn* conn = pool_.Acquire(deadline);
+  if (conn == nullptr) {
     base::Error err("session store: no free connection within the deadline");
     note(err);
     return {{}, err};
@@ -198,9 +173,9 @@ base::Result<StoreRows> PgSessionStore::run(const std::string& statement, const 
   StoreRows rows;
   base::Error err;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    err = ready(slot->conn, deadline);
+    err = ready(*conn, deadline);
     if (!err) {
-      auto [r, e] = slot->conn.Run(statement, name, params, deadline);
+      auto [r, e] = conn->Run(statement, name, params, deadline);
       rows = std::move(r);
       err = std::move(e);
       if (err && err.sqlstate() == kUndefinedTable) {
@@ -211,7 +186,7 @@ base::Result<StoreRows> PgSessionStore::run(const std::string& statement, const 
     }
     if (!err || !ConnectionLost(err)) break;
   }
-  release(slot);
+  pool_.Release(conn);
   if (err) {
     // The statement is not part of the error: it carries session keys.
     base::Error named(

@@ -47,6 +47,7 @@
 #include "sessions/change_feed.h"
 #include "sessions/privilege_check.h"
 #include "sessions/store_conn.h"
+#include "sessions/store_pool.h"
 #include "sessions/session_cache.h"
 #include "web/session/session.h"
 
@@ -114,11 +115,6 @@ class PgSessionStore : public web::SessionStore {
 
  private:
   using Deadline = StoreConn::Deadline;
-  struct Slot {
-    explicit Slot(const std::string& params) : conn(params) {}
-    StoreConn conn;
-    bool busy = false;
-  };
 
   // Runs one statement on a pooled connection, making the table first when
   // it may be missing and trying once more on a fresh connection when the
@@ -128,8 +124,6 @@ class PgSessionStore : public web::SessionStore {
   base::Result<StoreRows> run(const std::string& statement, const char* name,
                               const std::vector<std::string>& params, Deadline deadline);
   Deadline deadline() const;
-  Slot* acquire(Deadline deadline);
-  void release(Slot* slot);
   base::Error ensureTables(StoreConn& conn, Deadline deadline);
   // The tables, then the roles' check, unless done.
   base::Error ready(StoreConn& conn, Deadline deadline);
@@ -143,9 +137,7 @@ class PgSessionStore : public web::SessionStore {
   const PgStoreOptions options_;
   // touch_every, but at most half the idle limit.
   const std::chrono::seconds touch_every_;
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  StorePool pool_;
   std::atomic<bool> table_ready_{false};
   std::mutex check_mu_;
   RoleCheck::Verdict roles_ = RoleCheck::kUnknown;

@@ -73,53 +73,28 @@ std::string TrimStatement() {
 
 class PgLoginThrottle::Lease {
  public:
-  Lease(PgLoginThrottle& owner, Deadline deadline)
-      : owner_(owner), slot_(owner.acquire(deadline)) {}
+  Lease(StorePool& pool, Deadline deadline) : pool_(pool), conn_(pool.Acquire(deadline)) {}
   ~Lease() {
-    if (slot_ != nullptr) owner_.release(slot_);
+    if (conn_ != nullptr) pool_.Release(conn_);
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
-  Slot* slot() const { return slot_; }
+  StoreConn* conn() const { return conn_; }
 
  private:
-  PgLoginThrottle& owner_;
-  Slot* slot_;
+  StorePool& pool_;
+  StoreConn* conn_;
 };
 
 PgLoginThrottle::PgLoginThrottle(std::string params, web::ThrottleLimits limits,
                                  std::chrono::milliseconds timeout, size_t connections)
-    : params_(std::move(params)), limits_(limits), timeout_(timeout), local_(limits) {
-  for (size_t i = 0; i < std::max<size_t>(connections, 1); ++i) {
-    slots_.push_back(std::make_unique<Slot>(params_));
-  }
-}
+    : params_(std::move(params)),
+      limits_(limits),
+      timeout_(timeout),
+      pool_(params_, connections),
+      local_(limits) {}
 
 PgLoginThrottle::~PgLoginThrottle() = default;
-
-PgLoginThrottle::Slot* PgLoginThrottle::acquire(Deadline deadline) {
-  std::unique_lock lock(mu_);
-  Slot* found = nullptr;
-  freed_.wait_until(lock, deadline, [&] {
-    for (auto& s : slots_) {
-      if (!s->busy) {
-        found = s.get();
-        return true;
-      }
-    }
-    return false;
-  });
-  if (found != nullptr) found->busy = true;
-  return found;
-}
-
-void PgLoginThrottle::release(Slot* slot) {
-  {
-    std::lock_guard lock(mu_);
-    slot->busy = false;
-  }
-  freed_.notify_one();
-}
 
 base::Error PgLoginThrottle::ensureTable(StoreConn& conn, Deadline deadline) {
   if (table_ready_.load()) return {};
@@ -191,15 +166,15 @@ void PgLoginThrottle::note(const base::Error& err) {
 
 base::Result<int64_t> PgLoginThrottle::shared(std::string_view login, std::string_view address) {
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
-  Lease lease(*this, deadline);
-  if (lease.slot() == nullptr) return {0, base::Error("login throttle: no free connection")};
+  Lease lease(pool_, deadline);
+  if (lease.conn() == nullptr) return {0, base::Error("login throttle: no free connection")};
   const std::vector<std::string> params{
       Hex(web::ThrottleKey(login)), Hex(address), std::to_string(limits_.per_login),
       std::to_string(limits_.per_address), std::to_string(limits_.window.count())};
   base::Result<int64_t> out;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (base::Error err = ensureTable(lease.slot()->conn, deadline)) return {0, err};
-    out = admit(lease.slot()->conn, params, deadline);
+    if (base::Error err = ensureTable(*lease.conn(), deadline)) return {0, err};
+    out = admit(*lease.conn(), params, deadline);
     const std::string& state = out.error.sqlstate();
     if (!out.error || (state != kUndefinedTable && state != kUndefinedSchema)) break;
     table_ready_ = false;  // dropped behind our back: make it again
@@ -218,10 +193,10 @@ base::Result<int64_t> PgLoginThrottle::Admit(std::string_view login, std::string
 base::Error PgLoginThrottle::change(const char* name, const std::string& statement,
                                     std::string_view login, std::string_view address) {
   const Deadline deadline = std::chrono::steady_clock::now() + timeout_;
-  Lease lease(*this, deadline);
-  if (lease.slot() == nullptr) return base::Error("login throttle: no free connection");
-  return lease.slot()
-      ->conn.Run(statement, name, {Hex(web::ThrottleKey(login)), Hex(address)}, deadline)
+  Lease lease(pool_, deadline);
+  if (lease.conn() == nullptr) return base::Error("login throttle: no free connection");
+  return lease.conn()
+      ->Run(statement, name, {Hex(web::ThrottleKey(login)), Hex(address)}, deadline)
       .error;
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "sessions/store_conn.h"
+#include "sessions/store_pool.h"
 #include "web/session/login_throttle.h"
 #include "web/session/memory_throttle.h"
 
@@ -59,14 +60,7 @@ class PgLoginThrottle : public web::LoginThrottle {
 
  private:
   using Deadline = StoreConn::Deadline;
-  struct Slot {
-    explicit Slot(const std::string& params) : conn(params) {}
-    StoreConn conn;
-    bool busy = false;
-  };
   class Lease;
-  Slot* acquire(Deadline deadline);
-  void release(Slot* slot);
   base::Error ensureTable(StoreConn& conn, Deadline deadline);
   base::Result<int64_t> admit(StoreConn& conn, const std::vector<std::string>& params,
                               Deadline deadline);
@@ -79,9 +73,7 @@ class PgLoginThrottle : public web::LoginThrottle {
   const std::string params_;
   const web::ThrottleLimits limits_;
   const std::chrono::milliseconds timeout_;
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::vector<std::unique_ptr<Slot>> slots_;
+  StorePool pool_;
   std::atomic<bool> table_ready_{false};
   std::atomic<bool> usable_{true};
   web::MemoryThrottle local_;
