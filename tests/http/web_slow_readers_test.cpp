@@ -44,7 +44,9 @@ TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
   o.app_conf_extra = "StreamWaitMax = " + std::to_string(kStalled) +
                      "\nAdminPort = " + std::to_string(admin_port) + "\n";
   Service s(o);
-  testsupport::HttpClient admin(admin_port);
+  // Generous timeouts: under the sanitizers, beside a full parallel run,
+  // one answer may take long.
+  testsupport::HttpClient admin(admin_port, 120);
   s.db().Exec(
       "CREATE TABLE many (id int, label text);"
       "INSERT INTO many SELECT g, repeat('x', 50) FROM generate_series(1, 40000) g");
@@ -90,7 +92,9 @@ TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
   // The slots come back as the stalled answers end (slowly under the
   // sanitizers: each ends at its next write).
   EXPECT_TRUE(testsupport::WaitUntil([&] { return open() == 0; }, 300)) << open() << " still open";
-  EXPECT_EQ(s.client().Get("/v1/t/many").status, 200);
+  testsupport::HttpClient again(s.server().port(), 120);
+  again.cookies() = s.client().cookies();
+  EXPECT_EQ(again.Get("/v1/t/many").status, 200);
 }
 
 }  // namespace
