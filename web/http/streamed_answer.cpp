@@ -275,14 +275,20 @@ void StreamedAnswer::sent(boost::system::error_code ec, size_t n) {
 
 // The client has gone (noticed elsewhere): stop a write that waits for it.
 void StreamedAnswer::fail() {
+  std::shared_ptr<void> owner;
   {
     std::lock_guard lock(mutex_);
     if (failed_) return;
     failed_ = true;
     error_ = asio::error::connection_aborted;
     space_.notify_all();
+    owner = owner_;
   }
-  asio::post(turn_->Executor(), [self = shared_from_this()] {
+  // A finished answer has let go of its connection, which may be gone with
+  // its socket: there is nothing left to stop. Else the connection stays
+  // until the cancel has run.
+  if (!owner) return;
+  asio::post(turn_->Executor(), [self = shared_from_this(), owner] {
     boost::system::error_code ignored;
     self->turn_->Io().socket().cancel(ignored);
   });
@@ -312,7 +318,11 @@ void StreamedAnswer::finish() {
     turn_->Io().socket().set_option(asio::socket_base::linger(false, 0), ignored);
   }
   done(ec, whole && keep_alive_ && chunked_);
-  owner_.reset();
+  std::shared_ptr<void> last;
+  {
+    std::lock_guard lock(mutex_);
+    last = std::move(owner_);
+  }
 }
 
 }  // namespace web
