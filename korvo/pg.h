@@ -304,8 +304,10 @@ class Db {
   // Rows of one statement in a read-only transaction, to sink in batches.
   // count, when not empty, runs first in the same transaction and its one
   // value goes to RowSink::Total.
+  // at_most: the most rows the statement can give, when known (its LIMIT).
   [[nodiscard]] Error queryStream(std::string_view statement, RowSink& sink,
-                                  std::string_view count = {});
+                                  std::string_view count = {},
+                                  std::optional<uint64_t> at_most = std::nullopt);
 
   std::string driver_;
   std::string url_;

@@ -1,97 +1,29 @@
-// Streamed reads. Single-row mode rather than a cursor fetched in batches:
-// it runs the very statement the buffered read runs (a cursor may get
-// another plan and other error texts), a read of a few rows stays one round
-// trip, and the server sends rows while we turn earlier ones into JSON. On
-// large reads the server's sending bounds the time either way, and waiting
-// for each FETCH of a cursor was slower still.
+// Streamed reads. A read runs first with a LIMIT over it, read row by row
+// (libpq's single-row mode): a read of a few rows stays one round trip, as
+// before. A read that turns out to hold more rows than that runs again as a
+// cursor over the very statement, fetched in batches with a FETCH always on
+// its way: single-row mode makes a result per row, which costs the client
+// more than the server spends on the row. The cursor is planned as the plain
+// statement is (cursor_tuple_fraction = 1), though PostgreSQL plans cursors
+// without parallel workers. A first run that fails runs the plain statement
+// as before, so that a failure is the same as ever.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "korvo/connection_internal.h"
+#include "korvo/cursor_read_internal.h"
 #include "korvo/log_internal.h"
 #include "korvo/pg.h"
 #include "korvo/pipeline_internal.h"
+#include "korvo/row_batches_internal.h"
+#include "korvo/sqlstate.h"
 
 namespace korvo {
-namespace internal {
-
-// Fills a RowBatch from single-row results. Each row's values are copied
-// into one store and its result freed at once: single-row mode makes a
-// result (a few allocations) per row, and freeing each before the next
-// arrives lets the allocator hand the same blocks back, where holding a
-// batch of them sends every allocation through its slow paths.
-struct BatchBuilder {
-  static constexpr size_t kMaxRows = 512;
-  static constexpr size_t kMaxBytes = 64 * 1024;
-  // Marks a NULL cell in spans.
-  static constexpr size_t kNull = SIZE_MAX;
-
-  internal::ColumnPlan plan;
-  bool planned = false;
-  RowBatch batch;
-  std::string store;
-  // Offset and length in store of each cell; views are made in Hand, as the
-  // store may move while it grows.
-  std::vector<std::pair<size_t, size_t>> spans;
-
-  bool Full() const { return batch.rows_ >= kMaxRows || store.size() >= kMaxBytes; }
-
-  void Plan(const PGresult* r) {
-    plan = internal::PlanColumns(r);
-    batch.columns_ = &plan.names;
-    planned = true;
-  }
-
-  void Add(const PGresult* r, internal::ZoneMemo& session) {
-    for (size_t c = 0; c < plan.names.size(); ++c) {
-      int col = plan.index[c];
-      if (PQgetisnull(r, 0, col)) {
-        spans.emplace_back(kNull, 0);
-        continue;
-      }
-      std::string_view text(PQgetvalue(r, 0, col), static_cast<size_t>(PQgetlength(r, 0, col)));
-      size_t start = store.size();
-      if (!internal::AppendConverted(store, plan.kinds[c], text, session)) {
-        store.append(text);
-      }
-      spans.emplace_back(start, store.size() - start);
-    }
-    ++batch.rows_;
-  }
-
-  Error Hand(RowSink& sink) {
-    if (batch.rows_ == 0) return Error();
-    for (const auto& [offset, size] : spans) {
-      if (offset == kNull) {
-        batch.cells_.emplace_back(RowBatch::NullCell());
-      } else {
-        batch.cells_.emplace_back(store.data() + offset, size);
-      }
-    }
-    Error err = sink.Rows(batch);
-    batch.cells_.clear();
-    batch.rows_ = 0;
-    store.clear();
-    spans.clear();
-    // A row far larger than a batch leaves its room behind: given back, so
-    // that what a read holds stays near one batch.
-    if (store.capacity() > 4 * kMaxBytes) std::string().swap(store);
-    return err;
-  }
-};
-
-// The one value of a count statement, handed to the sink.
-Error HandTotal(const PGresult* r, RowSink& sink) {
-  if (PQntuples(r) != 1 || PQnfields(r) != 1) {
-    return Error(base::Code::kInternal, "the count gave no number");
-  }
-  return sink.Total(std::strtoull(PQgetvalue(r, 0, 0), nullptr, 10));
-}
-
-}  // namespace internal
-
 namespace {
 
 // The statement's rows, batch by batch, to sink.
@@ -122,7 +54,7 @@ class StreamRows : public internal::MainResults {
         session_ = internal::ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
       }
     }
-    builder_.Add(r, session_);
+    builder_.Add(r, 0, session_);
     result.reset();
     return builder_.Full() ? builder_.Hand(sink_) : Error();
   }
@@ -134,6 +66,80 @@ class StreamRows : public internal::MainResults {
   internal::BatchBuilder builder_;
   internal::ZoneMemo session_{nullptr};
 };
+
+// The first run: at most kRows rows, held until it is known that they are
+// all there is; past kBytes they are only counted.
+class ProbeRows : public internal::MainResults {
+ public:
+  static constexpr size_t kRows = 1000;
+  static constexpr size_t kBytes = 256 * 1024;
+
+  ProbeRows(internal::Connection& conn, PGconn* pg) : conn_(conn), pg_(pg) {}
+  bool SingleRow() const override { return true; }
+
+  Error TakeBefore(internal::ResultPtr result) override {
+    total_ = std::move(result);
+    return Error();
+  }
+
+  Error Take(internal::ResultPtr result) override {
+    const PGresult* r = result.get();
+    if (!builder_.planned) {
+      builder_.Plan(r);
+      if (builder_.plan.zoned) {
+        session_ = internal::ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
+      }
+    }
+    if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) return Error();
+    ++rows_;
+    // What a row takes in a result of many: its text, a NUL and a slot each.
+    for (int col : builder_.plan.index) bytes_ += static_cast<size_t>(PQgetlength(r, 0, col)) + 17;
+    if (!over_) {
+      builder_.Add(r, 0, session_);
+      over_ = builder_.StoredBytes() > kBytes;
+      if (over_) builder_.Drop();
+    }
+    return Error();
+  }
+
+  bool Complete() const { return !over_ && rows_ <= kRows; }
+  // Rows of a FETCH that hold about that many bytes.
+  size_t RowsFor(size_t bytes) const {
+    const size_t row = std::max<size_t>(1, bytes_ / std::max<size_t>(1, rows_));
+    return std::clamp<size_t>(bytes / row, 16, 10000);
+  }
+
+  Error Hand(RowSink& sink) {
+    if (total_) {
+      if (Error err = internal::HandTotal(total_.get(), sink)) return err;
+    }
+    if (rows_ == 0) return builder_.planned ? sink.NoRows(builder_.plan.names) : Error();
+    return builder_.Hand(sink);
+  }
+
+ private:
+  internal::Connection& conn_;
+  PGconn* pg_;
+  internal::BatchBuilder builder_;
+  internal::ZoneMemo session_{nullptr};
+  internal::ResultPtr total_{nullptr, &PQclear};
+  size_t rows_ = 0;
+  size_t bytes_ = 0;
+  bool over_ = false;
+};
+
+// What a batch of the cursor holds, about: a result of many rows is built and
+// freed in the server for each FETCH, and one that outgrows the allocator's
+// small blocks costs more to make than it saves.
+constexpr size_t kBatchBytes = 64 * 1024;
+
+// A first run that failed for what the statement says (not for a cancel, a
+// time limit or a lost connection) is run again as the plain statement, so
+// that the failure is exactly the one it gives.
+bool RunPlainAfter(const Error& err) {
+  return !err.sqlstate().empty() && err.sqlstate() != sqlstate::kQueryCanceled &&
+         !ConnectionLost(err);
+}
 
 // Tells a stop asked for by the sink (the caller's, not a failed read) from
 // a failure.
@@ -159,8 +165,8 @@ class WatchSink : public RowSink {
 
 }  // namespace
 
-// The buffered read's pipeline, with the statement's rows taken one by one.
-Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_view count) {
+Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_view count,
+                      std::optional<uint64_t> at_most) {
   auto [pg, err] = internal::Acquire(known_driver_, driver_, url_, conn_.get());
   if (pg == nullptr) return err;
   if (Error nul = internal::HoldsNul(statement)) return nul;
@@ -168,10 +174,33 @@ Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_vie
   if (conn_->in_transaction) {
     return Error(base::Code::kInvalid, "sql: a read-only read cannot run inside a transaction");
   }
-  StreamRows rows(*conn_, pg, sink);
   // With a count, one snapshot serves it and the rows.
   const char* begin =
       count.empty() ? "BEGIN READ ONLY" : "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
+  const auto started = std::chrono::steady_clock::now();
+  if (!at_most || *at_most > ProbeRows::kRows) {
+    ProbeRows probe(*conn_, pg);
+    // The line break ends a comment the statement may end with.
+    const std::string first = "SELECT * FROM (\n" + std::string(statement) +
+                              "\n) korvo_probe LIMIT " + std::to_string(ProbeRows::kRows + 1);
+    Error failed = internal::RunPipeline(*conn_, pg, begin, first, "ROLLBACK", probe, count);
+    if (!failed && probe.Complete()) return probe.Hand(sink);
+    if (failed && !RunPlainAfter(failed)) return failed;
+    base::Result<PGconn*> again = internal::Acquire(known_driver_, driver_, url_, conn_.get());
+    if (again.value == nullptr) return again.error;
+    pg = again.value;
+    if (!failed) {
+      internal::CursorRead read;
+      read.begin = begin;
+      read.statement = statement;
+      read.count = count;
+      read.first_rows = probe.RowsFor(kBatchBytes);
+      read.rows = read.first_rows;
+      read.started = started;
+      return internal::RunCursorRead(*conn_, pg, read, sink);
+    }
+  }
+  StreamRows rows(*conn_, pg, sink);
   return internal::RunPipeline(*conn_, pg, begin, statement, "ROLLBACK", rows, count);
 }
 
@@ -196,7 +225,7 @@ Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
     return err;
   }
   WatchSink watch(sink);
-  Error err = db_->queryStream(statement, watch, count);
+  Error err = db_->queryStream(statement, watch, count, page.limit);
   if (err && !watch.stopped()) internal::LogFailed(err, statement);
   return err;
 }

@@ -281,8 +281,10 @@ TEST_F(StreamedReads, AClientThatReadsNothingSlowsItsQueryAndIsDroppedAfterTheSe
   int fd = SendOnly(s_->server().port(),
                     "GET /v1/t/many/id,repeat('y',10000)%20AS%20z HTTP/1.1\r\nHost: x\r\nCookie: " +
                         cookie_ + "\r\n\r\n");
-  // The server waits for the service, which waits for the client ...
-  EXPECT_TRUE(AwaitBackends("%repeat(''y'',10000)%", 1, " AND wait_event = 'ClientWrite'"));
+  // The server waits for the service, which waits for the client (on
+  // sending its rows, or, a read fetched in batches, for the next FETCH) ...
+  EXPECT_TRUE(AwaitBackends("%repeat(''y'',10000)%", 1,
+                            " AND wait_event IN ('ClientWrite', 'ClientRead')"));
   // ... until the client has taken nothing for the timeout.
   EXPECT_TRUE(AwaitBackends("%repeat(''y'',10000)%", 0));
   ::close(fd);

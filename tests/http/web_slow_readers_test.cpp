@@ -67,11 +67,13 @@ TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
   };
   EXPECT_TRUE(testsupport::WaitUntil([&] { return open() == kStalled; }, 60))
       << open() << " of " << kStalled << " answers under way";
-  // ... and each query waits for the service, which waits for its client.
+  // ... and each query waits for the service, which waits for its client:
+  // on sending its rows, or (a read fetched in batches) for the next FETCH.
   auto waiting = [&s] {
     return std::stoi(
         s.db().Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                      " AND query LIKE '%repeat(''y'',10000)%' AND wait_event = 'ClientWrite'"));
+                      " AND query LIKE '%repeat(''y'',10000)%'"
+                      " AND wait_event IN ('ClientWrite', 'ClientRead')"));
   };
   EXPECT_TRUE(testsupport::WaitUntil([&] { return waiting() == kStalled; }, 60))
       << waiting() << " of " << kStalled << " reads wait";

@@ -1,0 +1,218 @@
+#include "korvo/cursor_read_internal.h"
+
+#include <algorithm>
+#include <deque>
+#include <string>
+
+#include "korvo/row_batches_internal.h"
+
+namespace korvo::internal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What each statement sent gives, in the order sent.
+enum class Sent { kIgnored, kCount, kFetch, kSync };
+
+// The statement as a comment after each FETCH, so that what a server shows
+// as running (pg_stat_activity, its log) still tells which read it is. Every
+// slash gets a blank on each side: no text can end the comment or open a
+// nested one.
+std::string Shown(std::string_view statement) {
+  std::string shown = " /* ";
+  for (char c : statement) {
+    if (c == '/') {
+      shown.append(" / ");
+    } else {
+      shown.push_back(c);
+    }
+  }
+  shown.append(" */");
+  return shown;
+}
+
+class CursorPipeline {
+ public:
+  CursorPipeline(Connection& conn, PGconn* pg, const CursorRead& read, RowSink& sink)
+      : conn_(conn),
+        pg_(pg),
+        read_(read),
+        sink_(sink),
+        session_(nullptr),
+        shown_(Shown(read.statement)) {}
+
+  Error Run();
+
+ private:
+  bool send(const std::string& statement, Sent what);
+  bool sendFetch(size_t rows);
+  bool sendEnd();
+  bool flush() { return PQsendFlushRequest(pg_) == 1 && PQflush(pg_) == 0; }
+  // The time left of the statement limit, in ms; 0 when there is none.
+  int64_t msLeft() const;
+  Error take(PGresult* r, Sent what);
+  Error takeRows(const PGresult* r);
+  Error broken();
+  void abandon();
+
+  Connection& conn_;
+  PGconn* pg_;
+  const CursorRead& read_;
+  RowSink& sink_;
+  BatchBuilder builder_;
+  ZoneMemo session_;
+  std::deque<Sent> sent_;
+  std::deque<size_t> asked_;  // rows asked for by the FETCHes on their way
+  bool ended_ = false;        // ROLLBACK and the sync point are sent
+  bool done_ = false;         // a FETCH gave fewer rows than asked
+  Error failed_;              // the first failure; the server skips the rest
+  const std::string shown_;
+};
+
+int64_t CursorPipeline::msLeft() const {
+  if (conn_.statement_timeout_ms <= 0) return 0;
+  const auto spent =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - read_.started).count();
+  return conn_.statement_timeout_ms - spent;
+}
+
+bool CursorPipeline::send(const std::string& statement, Sent what) {
+  if (PQsendQueryParams(pg_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
+    return false;
+  }
+  sent_.push_back(what);
+  return true;
+}
+
+bool CursorPipeline::sendFetch(size_t rows) {
+  if (conn_.statement_timeout_ms > 0) {
+    // At least 1: 0 would lift the limit.
+    const int64_t left = std::max<int64_t>(msLeft(), 1);
+    if (!send("SET LOCAL statement_timeout = " + std::to_string(left), Sent::kIgnored)) {
+      return false;
+    }
+  }
+  if (!send("FETCH " + std::to_string(rows) + " FROM korvo_rows" + shown_, Sent::kFetch)) {
+    return false;
+  }
+  asked_.push_back(rows);
+  return true;
+}
+
+bool CursorPipeline::sendEnd() {
+  ended_ = true;
+  if (!failed_ && !send("ROLLBACK", Sent::kIgnored)) return false;
+  if (PQpipelineSync(pg_) != 1) return false;
+  sent_.push_back(Sent::kSync);
+  return true;
+}
+
+Error CursorPipeline::broken() {
+  Error err = failed_ ? failed_ : Error(base::Code::kUnavailable, ErrorText(nullptr, pg_));
+  // A pipeline broken off cannot be trusted: start afresh next time.
+  conn_.pg.reset();
+  return err;
+}
+
+void CursorPipeline::abandon() {
+  if (PGcancel* cancel = PQgetCancel(pg_)) {
+    char buf[256];
+    PQcancel(cancel, buf, sizeof buf);
+    PQfreeCancel(cancel);
+  }
+  conn_.pg.reset();
+}
+
+Error CursorPipeline::takeRows(const PGresult* r) {
+  const size_t asked = asked_.front();
+  asked_.pop_front();
+  if (done_) return Error();  // the FETCH sent ahead of the last batch
+  const auto got = static_cast<size_t>(PQntuples(r));
+  done_ = got < asked;
+  // The next FETCH goes out before these rows are handed, so that the server
+  // works on it meanwhile.
+  if (done_) {
+    if (!ended_ && (!sendEnd() || PQflush(pg_) != 0)) return broken();
+  } else if (!ended_ && (!sendFetch(read_.rows) || !flush())) {
+    return broken();
+  }
+  if (!builder_.planned) {
+    builder_.Plan(r);
+    if (builder_.plan.zoned) {
+      session_ = ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
+    }
+    if (got == 0) return sink_.NoRows(builder_.plan.names);
+  }
+  return builder_.HandAll(r, session_, sink_);
+}
+
+Error CursorPipeline::take(PGresult* r, Sent what) {
+  ResultPtr owned(r, &PQclear);
+  const ExecStatusType status = PQresultStatus(r);
+  if (status == PGRES_PIPELINE_ABORTED) {
+    if (what == Sent::kFetch) asked_.pop_front();
+    return Error();
+  }
+  if (!Succeeded(status)) {
+    if (!failed_) failed_ = ResultError(r, pg_);
+    if (what == Sent::kFetch) asked_.pop_front();
+    // The server skips what follows up to a sync point.
+    if (!ended_ && (!sendEnd() || PQflush(pg_) != 0)) return broken();
+    return Error();
+  }
+  if (failed_) return Error();
+  if (what == Sent::kCount) return HandTotal(r, sink_);
+  if (what == Sent::kFetch) return takeRows(r);
+  return Error();
+}
+
+Error CursorPipeline::Run() {
+  if (PQenterPipelineMode(pg_) != 1) {
+    Error err(base::Code::kUnavailable, ErrorText(nullptr, pg_));
+    conn_.DropIfBad();
+    return err;
+  }
+  bool sent = send(read_.begin, Sent::kIgnored);
+  if (sent && conn_.statement_timeout_ms > 0) {
+    sent = send("SET LOCAL statement_timeout = " + std::to_string(std::max<int64_t>(msLeft(), 1)),
+                Sent::kIgnored);
+  }
+  sent = sent && send("SET LOCAL cursor_tuple_fraction = 1", Sent::kIgnored);
+  if (sent && !read_.count.empty()) sent = send(std::string(read_.count), Sent::kCount);
+  sent = sent && send("DECLARE korvo_rows NO SCROLL CURSOR FOR " + std::string(read_.statement),
+                      Sent::kIgnored);
+  sent = sent && sendFetch(read_.first_rows) && sendFetch(read_.rows) && flush();
+  if (!sent) return broken();
+  while (!sent_.empty()) {
+    const Sent what = sent_.front();
+    sent_.pop_front();
+    PGresult* r = PQgetResult(pg_);
+    if (r == nullptr) return broken();
+    if (what == Sent::kSync) {
+      const bool synced = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+      PQclear(r);
+      if (!synced) return broken();
+      continue;
+    }
+    if (Error stop = take(r, what)) {
+      abandon();
+      return stop;
+    }
+    // Each statement's results end with a null.
+    if (PGresult* extra = PQgetResult(pg_)) {
+      PQclear(extra);
+      return broken();
+    }
+  }
+  if (PQexitPipelineMode(pg_) != 1) return broken();
+  if (failed_) EndTransaction(conn_, pg_);
+  return failed_;
+}
+
+}  // namespace
+
+Error RunCursorRead(Connection& conn, PGconn* pg, const CursorRead& read, RowSink& sink) {
+  return CursorPipeline(conn, pg, read, sink).Run();
+}
+
+}  // namespace korvo::internal

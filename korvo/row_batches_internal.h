@@ -1,0 +1,66 @@
+// Rows of a read handed to a RowSink in bounded batches, from single-row
+// results or from results of many rows. Internal to korvo.
+#ifndef KORVO_ROW_BATCHES_INTERNAL_H_
+#define KORVO_ROW_BATCHES_INTERNAL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "korvo/pg.h"
+#include "korvo/result_rows_internal.h"
+
+namespace korvo::internal {
+
+struct BatchBuilder {
+  static constexpr size_t kMaxRows = 512;
+  static constexpr size_t kMaxBytes = 64 * 1024;
+
+  ColumnPlan plan;
+  bool planned = false;
+
+  // Takes the columns (names, kinds) of the read from its first result.
+  void Plan(const PGresult* r);
+  // Copies row of r into the batch: a single-row result is freed right
+  // after, so its values cannot stay where they are.
+  void Add(const PGresult* r, int row, ZoneMemo& session);
+  bool Full() const { return batch_.rows_ >= kMaxRows || store_.size() >= kMaxBytes; }
+  size_t Rows() const { return batch_.rows_; }
+  size_t StoredBytes() const { return store_.size(); }
+  // Hands what the batch holds to sink (nothing when it holds no row) and
+  // empties it.
+  [[nodiscard]] Error Hand(RowSink& sink);
+  // Forgets what the batch holds, giving its room back.
+  void Drop();
+  // Every row of r (a result of many rows, alive until this returns), in
+  // batches of the same bounds; values without a conversion are not copied.
+  [[nodiscard]] Error HandAll(const PGresult* r, ZoneMemo& session, RowSink& sink);
+
+ private:
+  // A cell of the batch: a view of a value that stays where it is (at), or
+  // an offset and length in store_, made into a view in Hand as the store
+  // may move while it grows; kNull marks a NULL.
+  struct Cell {
+    const char* at;
+    size_t offset;
+    size_t size;
+  };
+  static constexpr size_t kNull = SIZE_MAX;
+
+  void addRow(const PGresult* r, int row, ZoneMemo& session, bool in_place);
+
+  RowBatch batch_;
+  std::string store_;
+  std::vector<Cell> cells_;
+};
+
+// The one value of a count statement, handed to the sink.
+[[nodiscard]] Error HandTotal(const PGresult* r, RowSink& sink);
+
+}  // namespace korvo::internal
+
+#endif  // KORVO_ROW_BATCHES_INTERNAL_H_
