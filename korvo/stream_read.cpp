@@ -180,9 +180,9 @@ Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_vie
   const auto started = std::chrono::steady_clock::now();
   if (!at_most || *at_most > ProbeRows::kRows) {
     ProbeRows probe(*conn_, pg);
-    // The line break ends a comment the statement may end with.
-    const std::string first = "SELECT * FROM (\n" + std::string(statement) +
-                              "\n) korvo_probe LIMIT " + std::to_string(ProbeRows::kRows + 1);
+    // A statement ending in a comment makes this fail, and then runs plain.
+    const std::string first = "SELECT * FROM (" + std::string(statement) + ") korvo_probe LIMIT " +
+                              std::to_string(ProbeRows::kRows + 1);
     Error failed = internal::RunPipeline(*conn_, pg, begin, first, "ROLLBACK", probe, count);
     if (!failed && probe.Complete()) return probe.Hand(sink);
     if (failed && !RunPlainAfter(failed)) return failed;
