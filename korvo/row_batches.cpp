@@ -11,6 +11,12 @@ void BatchBuilder::Plan(const PGresult* r) {
   planned = true;
 }
 
+void BatchBuilder::PlanLike(const BatchBuilder& other) {
+  plan = other.plan;
+  batch_.columns_ = &plan.names;
+  planned = true;
+}
+
 void BatchBuilder::addRow(const PGresult* r, int row, ZoneMemo& session, bool in_place) {
   for (size_t c = 0; c < plan.names.size(); ++c) {
     const int col = plan.index[c];

@@ -25,6 +25,8 @@ struct BatchBuilder {
 
   // Takes the columns (names, kinds) of the read from its first result.
   void Plan(const PGresult* r);
+  // The same columns as other's.
+  void PlanLike(const BatchBuilder& other);
   // Copies row of r into the batch: a single-row result is freed right
   // after, so its values cannot stay where they are.
   void Add(const PGresult* r, int row, ZoneMemo& session);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,20 +85,26 @@ class ProbeRows : public internal::MainResults {
 
   Error Take(internal::ResultPtr result) override {
     const PGresult* r = result.get();
-    if (!builder_.planned) {
-      builder_.Plan(r);
-      if (builder_.plan.zoned) {
+    if (held_.empty()) {
+      held_.emplace_back().Plan(r);
+      if (held_.back().plan.zoned) {
         session_ = internal::ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
       }
     }
     if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) return Error();
     ++rows_;
     // What a row takes in a result of many: its text, a NUL and a slot each.
-    for (int col : builder_.plan.index) bytes_ += static_cast<size_t>(PQgetlength(r, 0, col)) + 17;
-    if (!over_) {
-      builder_.Add(r, 0, session_);
-      over_ = builder_.StoredBytes() > kBytes;
-      if (over_) builder_.Drop();
+    for (int col : held_.front().plan.index) {
+      bytes_ += static_cast<size_t>(PQgetlength(r, 0, col)) + 17;
+    }
+    if (over_) return Error();
+    if (held_.back().Full()) held_.emplace_back().PlanLike(held_.front());
+    held_.back().Add(r, 0, session_);
+    over_ = bytes_ > kBytes;
+    if (over_) {
+      // Only counted from here: the read goes on through the cursor.
+      held_.resize(1);
+      held_.front().Drop();
     }
     return Error();
   }
@@ -113,14 +120,20 @@ class ProbeRows : public internal::MainResults {
     if (total_) {
       if (Error err = internal::HandTotal(total_.get(), sink)) return err;
     }
-    if (rows_ == 0) return builder_.planned ? sink.NoRows(builder_.plan.names) : Error();
-    return builder_.Hand(sink);
+    if (held_.empty()) return Error();
+    if (rows_ == 0) return sink.NoRows(held_.front().plan.names);
+    for (internal::BatchBuilder& batch : held_) {
+      if (Error err = batch.Hand(sink)) return err;
+    }
+    return Error();
   }
 
  private:
   internal::Connection& conn_;
   PGconn* pg_;
-  internal::BatchBuilder builder_;
+  // Batches of the usual bounds; a deque, as each batch refers to its own
+  // column names.
+  std::deque<internal::BatchBuilder> held_;
   internal::ZoneMemo session_{nullptr};
   internal::ResultPtr total_{nullptr, &PQclear};
   size_t rows_ = 0;
