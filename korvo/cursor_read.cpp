@@ -17,17 +17,25 @@ enum class Sent { kIgnored, kCount, kFetch, kSync };
 // The statement as a comment after each FETCH, so that what a server shows
 // as running (pg_stat_activity, its log) still tells which read it is. Every
 // slash gets a blank on each side: no text can end the comment or open a
-// nested one.
+// nested one. Only its start, as the server keeps only that much of a
+// statement to show (track_activity_query_size), cut where a character
+// begins.
 std::string Shown(std::string_view statement) {
+  constexpr size_t kShown = 1000;
+  size_t end = std::min(statement.size(), kShown);
+  while (end < statement.size() && end > 0 &&
+         (static_cast<unsigned char>(statement[end]) & 0xC0) == 0x80) {
+    --end;
+  }
   std::string shown = " /* ";
-  for (char c : statement) {
+  for (char c : statement.substr(0, end)) {
     if (c == '/') {
       shown.append(" / ");
     } else {
       shown.push_back(c);
     }
   }
-  shown.append(" */");
+  shown.append(end < statement.size() ? " ... */" : " */");
   return shown;
 }
 

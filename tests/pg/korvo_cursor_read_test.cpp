@@ -81,6 +81,18 @@ TEST_F(KorvoCursorRead, SameRowsAsTheBufferedReadOnEitherSideOfTheFirstRun) {
       // Text that would end a comment, and a comment ending the restriction.
       {"wide", "label IS NULL OR label <> 'l*/3/*' -- the rest", {}, "", {}},
       {"wide", "id > 1500", {"id"}, "", {2000, 10, true}},
+      // Longer than what FETCH shows of it, with a character across the cut.
+      {"wide",
+       "label <> 'x" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 700; ++i) s += "\u00e9";
+             return s;
+           }() +
+           "'",
+       {"id"},
+       "",
+       {}},
       // A restriction may carry a LIMIT of its own.
       {"wide", "true limit 1500", {}, "", {}},
       {"edge", "", {"id"}, "", {}},
