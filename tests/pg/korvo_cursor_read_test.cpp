@@ -59,9 +59,9 @@ class KorvoCursorRead : public ::testing::Test {
         " g % 2 = 0, g * 1.5 FROM generate_series(1, 5000) g;"
         "CREATE TABLE edge (id int);"
         "INSERT INTO edge SELECT g FROM generate_series(1, 1001) g");
-    pg_.Exec("ALTER ROLE CURRENT_USER SET timezone = 'Europe/Berlin'");
+    // Timestamps in a zone with summer time, for this database alone.
+    pg_.AdminExec("ALTER DATABASE " + pg_.name() + " SET timezone = 'Europe/Berlin'");
   }
-  void TearDown() override { pg_.Exec("ALTER ROLE CURRENT_USER RESET timezone"); }
 
   testsupport::PgDatabase pg_;
   korvo::Db db_ = korvo::Open("postgres", pg_.params());
