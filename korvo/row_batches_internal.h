@@ -27,8 +27,10 @@ struct BatchBuilder {
   void Plan(const PGresult* r);
   // The same columns as other's.
   void PlanLike(const BatchBuilder& other);
-  // Copies row of r into the batch: a single-row result is freed right
-  // after, so its values cannot stay where they are.
+  // Copies row of r into the batch. A single-row result is freed right
+  // after: freeing each before the next arrives lets the allocator hand the
+  // same blocks back, where holding a batch of them sends every allocation
+  // through its slow paths.
   void Add(const PGresult* r, int row, ZoneMemo& session);
   bool Full() const { return batch_.rows_ >= kMaxRows || store_.size() >= kMaxBytes; }
   size_t Rows() const { return batch_.rows_; }

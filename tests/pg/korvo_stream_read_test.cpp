@@ -102,7 +102,7 @@ TEST_F(KorvoStreamRead, FailuresGiveTheErrorsAndLinesOfTheBufferedRead) {
   };
   const Case cases[] = {
       {"nosuch", "*", "select * from nosuch "},
-      // Fails at row 2500, after batches went to the sink.
+      // Fails at row 2500, past the first run of the read.
       {"many", "1/(2500-id) AS x", "select 1/(2500-id) AS x from many "},
   };
   for (const Case& c : cases) {
