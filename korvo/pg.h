@@ -304,10 +304,11 @@ class Db {
   // Rows of one statement in a read-only transaction, to sink in batches.
   // count, when not empty, runs first in the same transaction and its one
   // value goes to RowSink::Total.
-  // at_most: the most rows the statement can give, when known (its LIMIT).
+  // first, when not empty, is the statement with a LIMIT of one row more
+  // than a first run holds: run first, so that a read of few rows takes one
+  // round trip; a read of more goes on through a cursor over statement.
   [[nodiscard]] Error queryStream(std::string_view statement, RowSink& sink,
-                                  std::string_view count = {},
-                                  std::optional<uint64_t> at_most = std::nullopt);
+                                  std::string_view count = {}, std::string_view first = {});
 
   std::string driver_;
   std::string url_;

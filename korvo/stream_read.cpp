@@ -179,10 +179,11 @@ class WatchSink : public RowSink {
 }  // namespace
 
 Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_view count,
-                      std::optional<uint64_t> at_most) {
+                      std::string_view first) {
   auto [pg, err] = internal::Acquire(known_driver_, driver_, url_, conn_.get());
   if (pg == nullptr) return err;
   if (Error nul = internal::HoldsNul(statement)) return nul;
+  if (Error nul = internal::HoldsNul(first)) return nul;
   // Its ROLLBACK would end the caller's transaction.
   if (conn_->in_transaction) {
     return Error(base::Code::kInvalid, "sql: a read-only read cannot run inside a transaction");
@@ -191,11 +192,8 @@ Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_vie
   const char* begin =
       count.empty() ? "BEGIN READ ONLY" : "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
   const auto started = std::chrono::steady_clock::now();
-  if (!at_most || *at_most > ProbeRows::kRows) {
+  if (!first.empty()) {
     ProbeRows probe(*conn_, pg);
-    // A statement ending in a comment makes this fail, and then runs plain.
-    const std::string first = "SELECT * FROM (" + std::string(statement) + ") korvo_probe LIMIT " +
-                              std::to_string(ProbeRows::kRows + 1);
     Error failed = internal::RunPipeline(*conn_, pg, begin, first, "ROLLBACK", probe, count);
     if (!failed && probe.Complete()) return probe.Hand(sink);
     if (failed && !RunPlainAfter(failed)) return failed;
@@ -229,8 +227,17 @@ Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
                                         const std::vector<std::string>& sortkeys,
                                         const std::string& dir, const ReadPage& page,
                                         RowSink& sink) const {
-  std::string statement =
-      AppendPage(buildSelect(*this, "", columns, restriction, sortkeys, {dir}), page);
+  const std::string select = buildSelect(*this, "", columns, restriction, sortkeys, {dir});
+  std::string statement = AppendPage(select, page);
+  // No first run for a page that fits one, nor where a comment in the route's
+  // text might swallow the LIMIT (a restriction holding a LIMIT of its own
+  // makes the first run fail, and then run plain).
+  std::string first;
+  if ((!page.limit || *page.limit > ProbeRows::kRows) && select.find("--") == std::string::npos) {
+    ReadPage probe = page;
+    probe.limit = ProbeRows::kRows + 1;
+    first = AppendPage(select, probe);
+  }
   std::string count = page.count ? buildCount(*this, columns, restriction) : std::string();
   if (db_ == nullptr) {
     Error err = internal::NoHandleError(Name);
@@ -238,7 +245,7 @@ Error TableInfo::StreamAssociativeArray(const std::vector<std::string>& columns,
     return err;
   }
   WatchSink watch(sink);
-  Error err = db_->queryStream(statement, watch, count, page.limit);
+  Error err = db_->queryStream(statement, watch, count, first);
   if (err && !watch.stopped()) internal::LogFailed(err, statement);
   return err;
 }
