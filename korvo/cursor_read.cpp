@@ -5,6 +5,7 @@
 #include <string>
 
 #include "korvo/row_batches_internal.h"
+#include "korvo/sqlstate.h"
 
 namespace korvo::internal {
 namespace {
@@ -53,6 +54,7 @@ class CursorPipeline {
 
  private:
   bool send(const std::string& statement, Sent what);
+  bool setLimit();
   bool sendFetch(size_t rows);
   bool sendEnd();
   bool flush() { return PQsendFlushRequest(pg_) == 1 && PQflush(pg_) == 0; }
@@ -75,6 +77,7 @@ class CursorPipeline {
   bool done_ = false;         // a FETCH gave fewer rows than asked
   Error failed_;              // the first failure; the server skips the rest
   const std::string shown_;
+  int64_t limit_set_ = 0;  // the statement_timeout in force, in ms; 0: none set
 };
 
 int64_t CursorPipeline::msLeft() const {
@@ -92,14 +95,21 @@ bool CursorPipeline::send(const std::string& statement, Sent what) {
   return true;
 }
 
+// The limit each statement of the transaction gets is set again only when
+// the time left has fallen a tenth of the limit below it: a read's FETCHes
+// end within a tenth of the limit past it, for a few statements more.
+bool CursorPipeline::setLimit() {
+  const int64_t limit = conn_.statement_timeout_ms;
+  if (limit <= 0) return true;
+  // At least 1: 0 would lift the limit.
+  const int64_t left = std::max<int64_t>(msLeft(), 1);
+  if (limit_set_ != 0 && limit_set_ - left <= limit / 10) return true;
+  limit_set_ = left;
+  return send("SET LOCAL statement_timeout = " + std::to_string(left), Sent::kIgnored);
+}
+
 bool CursorPipeline::sendFetch(size_t rows) {
-  if (conn_.statement_timeout_ms > 0) {
-    // At least 1: 0 would lift the limit.
-    const int64_t left = std::max<int64_t>(msLeft(), 1);
-    if (!send("SET LOCAL statement_timeout = " + std::to_string(left), Sent::kIgnored)) {
-      return false;
-    }
-  }
+  if (!setLimit()) return false;
   if (!send("FETCH " + std::to_string(rows) + " FROM korvo_rows" + shown_, Sent::kFetch)) {
     return false;
   }
@@ -141,6 +151,10 @@ Error CursorPipeline::takeRows(const PGresult* r) {
   // works on it meanwhile.
   if (done_) {
     if (!ended_ && (!sendEnd() || PQflush(pg_) != 0)) return broken();
+  } else if (conn_.statement_timeout_ms > 0 && msLeft() <= 0) {
+    // The limit is spent: no batch more, and the error the server gives.
+    return Error(sqlstate::CodeOf(sqlstate::kQueryCanceled),
+                 "ERROR:  canceling statement due to statement timeout", sqlstate::kQueryCanceled);
   } else if (!ended_ && (!sendFetch(read_.rows) || !flush())) {
     return broken();
   }
@@ -180,11 +194,7 @@ Error CursorPipeline::Run() {
     conn_.DropIfBad();
     return err;
   }
-  bool sent = send(read_.begin, Sent::kIgnored);
-  if (sent && conn_.statement_timeout_ms > 0) {
-    sent = send("SET LOCAL statement_timeout = " + std::to_string(std::max<int64_t>(msLeft(), 1)),
-                Sent::kIgnored);
-  }
+  bool sent = send(read_.begin, Sent::kIgnored) && setLimit();
   sent = sent && send("SET LOCAL cursor_tuple_fraction = 1", Sent::kIgnored);
   if (sent && !read_.count.empty()) sent = send(std::string(read_.count), Sent::kCount);
   sent = sent && send("DECLARE korvo_rows NO SCROLL CURSOR FOR " + std::string(read_.statement),
