@@ -12,6 +12,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// FETCHes on their way at once: the server finds the next one waiting when it
+// ends a batch, rather than sleeping until the client has read that batch.
+constexpr size_t kAhead = 3;
+
 // What each statement sent gives, in the order sent.
 enum class Sent { kIgnored, kCount, kFetch, kSync };
 
@@ -199,7 +203,9 @@ Error CursorPipeline::Run() {
   if (sent && !read_.count.empty()) sent = send(std::string(read_.count), Sent::kCount);
   sent = sent && send("DECLARE korvo_rows NO SCROLL CURSOR FOR " + std::string(read_.statement),
                       Sent::kIgnored);
-  sent = sent && sendFetch(read_.first_rows) && sendFetch(read_.rows) && flush();
+  sent = sent && sendFetch(read_.first_rows);
+  for (size_t i = 1; sent && i < kAhead; ++i) sent = sendFetch(read_.rows);
+  sent = sent && flush();
   if (!sent) return broken();
   while (!sent_.empty()) {
     const Sent what = sent_.front();

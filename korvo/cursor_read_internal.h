@@ -23,9 +23,9 @@ struct CursorRead {
 };
 
 // Sends BEGIN; [SET LOCAL statement_timeout]; SET LOCAL cursor_tuple_fraction
-// = 1 (the plan a plain statement gets); [count]; DECLARE; FETCH, FETCH in
-// one round trip, then one FETCH more for each full batch, so that one is
-// always on its way while the rows of the last are handed; then ROLLBACK.
+// = 1 (the plan a plain statement gets); [count]; DECLARE; three FETCHes in
+// one round trip, then one FETCH more for each full batch, so that the
+// server always has the next waiting; then ROLLBACK.
 // Errors, the stop of a sink, and the connection afterwards as RunPipeline.
 [[nodiscard]] Error RunCursorRead(Connection& conn, PGconn* pg, const CursorRead& read,
                                   RowSink& sink);

@@ -141,10 +141,11 @@ class ProbeRows : public internal::MainResults {
   bool over_ = false;
 };
 
-// What a batch of the cursor holds, about: a result of many rows is built and
-// freed in the server for each FETCH, and one that outgrows the allocator's
-// small blocks costs more to make than it saves.
-constexpr size_t kBatchBytes = 64 * 1024;
+// What a batch of the cursor holds, about: the first like the answer's first
+// piece, so that a failure in it is answered as an error as before; the
+// others larger, as each FETCH costs the server a statement and a wake-up.
+constexpr size_t kFirstBatchBytes = 64 * 1024;
+constexpr size_t kBatchBytes = 256 * 1024;
 
 // A first run that failed for what the statement says (not for a cancel, a
 // time limit or a lost connection) is run again as the plain statement, so
@@ -205,8 +206,8 @@ Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_vie
       read.begin = begin;
       read.statement = statement;
       read.count = count;
-      read.first_rows = probe.RowsFor(kBatchBytes);
-      read.rows = read.first_rows;
+      read.first_rows = probe.RowsFor(kFirstBatchBytes);
+      read.rows = probe.RowsFor(kBatchBytes);
       read.started = started;
       return internal::RunCursorRead(*conn_, pg, read, sink);
     }
