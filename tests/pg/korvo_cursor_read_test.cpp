@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "tests/support/collect_rows.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/wait.h"
@@ -21,33 +22,7 @@ namespace {
 
 using korvotest::StderrCapture;
 
-// The rows as the buffered read gives them; the total when one came.
-struct Collect : korvo::RowSink {
-  korvo::Rows rows;
-  std::optional<uint64_t> total;
-  size_t batches = 0;
-  bool no_rows = false;
-  korvo::Error Rows(const korvo::RowBatch& batch) override {
-    ++batches;
-    for (size_t i = 0; i < batch.Size(); ++i) {
-      korvo::AssRow row;
-      auto values = batch.Row(i);
-      for (size_t c = 0; c < batch.Columns().size(); ++c) {
-        row.emplace(batch.Columns()[c], std::string(values[c]));
-      }
-      rows.push_back(std::move(row));
-    }
-    return korvo::Error();
-  }
-  korvo::Error Total(uint64_t n) override {
-    total = n;
-    return korvo::Error();
-  }
-  korvo::Error NoRows(const std::vector<std::string>&) override {
-    no_rows = true;
-    return korvo::Error();
-  }
-};
+using Collect = testsupport::CollectRows;
 
 class KorvoCursorRead : public ::testing::Test {
  protected:

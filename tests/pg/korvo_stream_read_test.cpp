@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "korvo/pg.h"
+#include "tests/support/collect_rows.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/wait.h"
@@ -17,25 +18,7 @@ namespace {
 using korvotest::StderrCapture;
 using Lines = std::vector<std::string>;
 
-// Collects the batches as rows; stops with an error after stop_after batches.
-struct Collect : korvo::RowSink {
-  korvo::Rows rows;
-  size_t batches = 0;
-  size_t stop_after = 0;  // 0: never
-  korvo::Error Rows(const korvo::RowBatch& batch) override {
-    ++batches;
-    for (size_t i = 0; i < batch.Size(); ++i) {
-      korvo::AssRow row;
-      auto values = batch.Row(i);
-      for (size_t c = 0; c < batch.Columns().size(); ++c) {
-        row.emplace(batch.Columns()[c], std::string(values[c]));
-      }
-      rows.push_back(std::move(row));
-    }
-    if (stop_after != 0 && batches >= stop_after) return korvo::Error("enough");
-    return korvo::Error();
-  }
-};
+using Collect = testsupport::CollectRows;
 
 class KorvoStreamRead : public ::testing::Test {
  protected:
