@@ -108,9 +108,18 @@ bool StreamedAnswer::Write(std::string_view bytes) {
     piece.assign(bytes);
   }
   std::unique_lock lock(mutex_);
-  enqueue(std::move(piece), lock);
+  send(std::move(piece), lock);
   body_bytes_ += bytes.size();
   return true;
+}
+
+// Any close before the end, also the stream's own on a timeout, resets the
+// connection: an orderly close would end a close-delimited body as if it
+// were whole.
+void StreamedAnswer::resetAtClose(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  resetting_ = true;
 }
 
 void StreamedAnswer::start() {
@@ -152,15 +161,17 @@ void StreamedAnswer::start() {
   }
   first_ = std::string();
   started_ = true;
-  // From here on the I/O thread writes: the worker only queues pieces.
-  if (turn_ != nullptr) turn_->ToIoThread();
+  // The worker keeps the socket and writes while the socket takes all it is
+  // given; the I/O thread writes only what it did not take.
+  worker_holds_ = true;
+  resetAtClose(turn_->Worker());
   if (departure_) {
     departure_->Add([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->fail();
     });
   }
   std::unique_lock lock(mutex_);
-  enqueue(std::move(piece), lock);
+  send(std::move(piece), lock);
 }
 
 void StreamedAnswer::Cut() {
@@ -187,13 +198,61 @@ void StreamedAnswer::End(Done done) {
     } else {
       piece = std::move(tail);
     }
-    enqueue(std::move(piece), lock);
+    send(std::move(piece), lock);
   }
+  if (!cut_ && !failed_ && chunked_) send("0\r\n\r\n", lock);
   done_ = std::move(done);
   ended_ = true;
-  if (!cut_ && !failed_ && chunked_) {
-    enqueue("0\r\n\r\n", lock);
-  } else if (!writing_) {
+  // The I/O thread ends the answer, with the socket.
+  toIoThread(lock);
+}
+
+// Worker side. While the worker holds the socket (nothing is queued then),
+// the piece is written at once; what the socket does not take is queued,
+// and the socket goes to the I/O thread, which waits for the client.
+void StreamedAnswer::send(std::string piece, std::unique_lock<std::mutex>& lock) {
+  if (!worker_holds_) return enqueue(std::move(piece), lock);
+  if (failed_) return;
+  // Unlocked: the I/O thread does not use the socket while the worker holds
+  // it, and a departure noticed meanwhile need not wait for the write.
+  lock.unlock();
+  boost::system::error_code ec;
+  size_t n = 0;
+  auto& socket = turn_->Worker();
+  while (n < piece.size() && !ec) {
+    n += socket.write_some(asio::buffer(piece.data() + n, piece.size() - n), ec);
+  }
+  lock.lock();
+  if (n == piece.size()) {
+    if (spare_.size() < kSpares && piece.capacity() <= kSpareBytes) {
+      spare_.push_back(std::move(piece));
+    }
+    return;
+  }
+  if (ec != asio::error::would_block && ec != asio::error::try_again) {
+    if (!failed_) {
+      failed_ = true;
+      error_ = ec;
+      space_.notify_all();
+      lock.unlock();
+      if (departure_) departure_->Depart();
+      lock.lock();
+    }
+    return;
+  }
+  piece.erase(0, n);
+  toIoThread(lock);
+  enqueue(std::move(piece), lock);
+}
+
+// Worker side: gives the socket to the I/O thread if the worker holds it,
+// and has it pump (which ends the answer once ended and nothing is left).
+void StreamedAnswer::toIoThread(std::unique_lock<std::mutex>&) {
+  if (worker_holds_) {
+    worker_holds_ = false;
+    turn_->ToIoThread();
+  }
+  if (!writing_) {
     writing_ = true;
     asio::post(turn_->Executor(), [self = shared_from_this()] { self->pump(); });
   }
@@ -217,6 +276,10 @@ void StreamedAnswer::pump() {
     if (ended_) {
       lock.unlock();
       finish();
+    } else if (!failed_ && !cut_) {
+      // The client has taken all: the worker writes the next pieces itself.
+      worker_holds_ = true;
+      turn_->ToWorker();
     }
     return;
   }
@@ -227,14 +290,6 @@ void StreamedAnswer::pump() {
     buffers.emplace_back(piece.data() + skip, piece.size() - skip);
   }
   lock.unlock();
-  if (!resetting_) {
-    // Any close before the end, also the stream's own on a timeout, resets
-    // the connection: an orderly close would end a close-delimited body as if
-    // it were whole.
-    boost::system::error_code ignored;
-    turn_->Io().socket().set_option(asio::socket_base::linger(true, 0), ignored);
-    resetting_ = true;
-  }
   // The timer restarts with every write that takes bytes: only a client that
   // takes nothing for the whole timeout is dropped.
   turn_->Io().expires_after(limits_.send_timeout);
@@ -289,6 +344,9 @@ void StreamedAnswer::fail() {
   // until the cancel has run.
   if (!owner) return;
   asio::post(turn_->Executor(), [self = shared_from_this(), owner] {
+    // Only this thread hands the socket to the worker, which then has no
+    // write under way to stop.
+    if (self->turn_->holder() != SocketTurn::Holder::kIoThread) return;
     boost::system::error_code ignored;
     self->turn_->Io().socket().cancel(ignored);
   });
