@@ -1,14 +1,19 @@
 #include "web/http/streamed_answer.h"
 
+#include <array>
 #include <sstream>
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 
 namespace web {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 namespace {
@@ -88,17 +93,29 @@ bool StreamedAnswer::Write(std::string_view bytes) {
     if (packed_.empty()) return true;
     bytes = packed_;
   }
-  std::string piece;
-  {
-    std::unique_lock lock(mutex_);
-    waitForRoom(lock);
-    if (failed_ || cut_) return false;
-    if (bytes.empty()) return true;
-    if (!spare_.empty()) {
-      piece = std::move(spare_.back());
-      spare_.pop_back();
+  std::unique_lock lock(mutex_);
+  waitForRoom(lock);
+  if (failed_ || cut_) return false;
+  if (bytes.empty()) return true;
+  if (worker_holds_) {
+    // Written from the handler's bytes where they are: no copy of them
+    // unless the socket leaves some.
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    if (chunked_) {
+      writeOrQueue({std::string_view(size, static_cast<size_t>(n)), bytes, "\r\n"}, lock);
+    } else {
+      writeOrQueue({bytes, {}, {}}, lock);
     }
+    body_bytes_ += bytes.size();
+    return true;
   }
+  std::string piece;
+  if (!spare_.empty()) {
+    piece = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
   // Made outside the lock, which the I/O thread takes for every write.
   piece.clear();
   if (chunked_) {
@@ -107,7 +124,7 @@ bool StreamedAnswer::Write(std::string_view bytes) {
   } else {
     piece.assign(bytes);
   }
-  std::unique_lock lock(mutex_);
+  lock.lock();
   send(std::move(piece), lock);
   body_bytes_ += bytes.size();
   return true;
@@ -212,23 +229,26 @@ void StreamedAnswer::End(Done done) {
 // and the socket goes to the I/O thread, which waits for the client.
 void StreamedAnswer::send(std::string piece, std::unique_lock<std::mutex>& lock) {
   if (!worker_holds_) return enqueue(std::move(piece), lock);
+  writeOrQueue({piece, {}, {}}, lock);
+}
+
+// Worker side, while it holds the socket: writes the parts in turn; what the
+// socket does not take is queued as one piece, and the socket goes to the
+// I/O thread, which waits for the client.
+void StreamedAnswer::writeOrQueue(std::array<std::string_view, 3> parts,
+                                  std::unique_lock<std::mutex>& lock) {
   if (failed_) return;
+  std::array<asio::const_buffer, 3> buffers;
+  for (size_t i = 0; i < parts.size(); ++i) buffers[i] = asio::buffer(parts[i]);
+  beast::buffers_suffix<std::array<asio::const_buffer, 3>> left(buffers);
   // Unlocked: the I/O thread does not use the socket while the worker holds
   // it, and a departure noticed meanwhile need not wait for the write.
   lock.unlock();
   boost::system::error_code ec;
-  size_t n = 0;
   auto& socket = turn_->Worker();
-  while (n < piece.size() && !ec) {
-    n += socket.write_some(asio::buffer(piece.data() + n, piece.size() - n), ec);
-  }
+  while (beast::buffer_bytes(left) > 0 && !ec) left.consume(socket.write_some(left, ec));
   lock.lock();
-  if (n == piece.size()) {
-    if (spare_.size() < kSpares && piece.capacity() <= kSpareBytes) {
-      spare_.push_back(std::move(piece));
-    }
-    return;
-  }
+  if (beast::buffer_bytes(left) == 0) return;
   if (ec != asio::error::would_block && ec != asio::error::try_again) {
     if (!failed_) {
       failed_ = true;
@@ -240,9 +260,9 @@ void StreamedAnswer::send(std::string piece, std::unique_lock<std::mutex>& lock)
     }
     return;
   }
-  piece.erase(0, n);
+  std::string rest = beast::buffers_to_string(left);
   toIoThread(lock);
-  enqueue(std::move(piece), lock);
+  enqueue(std::move(rest), lock);
 }
 
 // Worker side: gives the socket to the I/O thread if the worker holds it,

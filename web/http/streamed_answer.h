@@ -6,6 +6,7 @@
 #ifndef KORVO_WEB_STREAMED_ANSWER_H_
 #define KORVO_WEB_STREAMED_ANSWER_H_
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -91,6 +92,7 @@ class StreamedAnswer final : public BodyWriter,
 
  private:
   void send(std::string piece, std::unique_lock<std::mutex>& lock);
+  void writeOrQueue(std::array<std::string_view, 3> parts, std::unique_lock<std::mutex>& lock);
   void toIoThread(std::unique_lock<std::mutex>& lock);
   void enqueue(std::string piece, std::unique_lock<std::mutex>& lock);
   void resetAtClose(boost::asio::ip::tcp::socket& socket);
