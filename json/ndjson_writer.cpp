@@ -1,7 +1,5 @@
 #include "json/ndjson_writer.h"
 
-#include <cstring>
-
 namespace jsonio {
 
 void NdjsonWriter::SetKeys(std::span<const std::string> keys) {
@@ -22,8 +20,7 @@ void NdjsonWriter::AppendRow(OutBuffer& out, std::span<const std::string_view> v
     std::string_view value = i < values.size() ? values[i] : std::string_view();
     const std::string& prefix = member_prefix_[i];
     char* p = out.Room(prefix.size() + StringBound(value));
-    std::memcpy(p, prefix.data(), prefix.size());
-    out.Commit(WriteString(p + prefix.size(), value));
+    out.Commit(WriteString(PutBytes(p, prefix), value));
   }
   out.Append("}\n");
 }

@@ -1,14 +1,10 @@
 #include "json/rows_writer.h"
 
-#include <cstring>
 
 namespace jsonio {
 namespace {
 
-char* Put(char* p, std::string_view bytes) {
-  std::memcpy(p, bytes.data(), bytes.size());
-  return p + bytes.size();
-}
+char* Put(char* p, std::string_view bytes) { return PutBytes(p, bytes); }
 
 // Values longer than this are written on their own, a piece at a time.
 constexpr size_t kLongValue = 4096;

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.h"
 
 namespace jsonio {
@@ -184,18 +188,118 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlain;
 
-// Whether all eight bytes of w are plain, tested at once: a byte below 0x20
-// or with its top bit set, or equal to one of the five, makes it not.
-inline bool PlainWord(uint64_t w) {
-  constexpr uint64_t k01 = 0x0101010101010101ULL;
-  constexpr uint64_t k80 = 0x8080808080808080ULL;
+// Whether all bytes of w (eight or four) are plain, tested at once: a byte
+// below 0x20 or with its top bit set, or equal to one of the five, makes it
+// not.
+template <typename Word>
+inline bool PlainWord(Word w) {
+  constexpr Word k01 = static_cast<Word>(0x0101010101010101ULL);
+  constexpr Word k80 = static_cast<Word>(0x8080808080808080ULL);
   // Nonzero when some byte of v is zero (exact as to whether, not which).
-  auto zero_byte = [](uint64_t v) { return (v - k01) & ~v & k80; };
-  uint64_t bad = w & k80;
+  auto zero_byte = [](Word v) -> Word { return (v - k01) & ~v & k80; };
+  Word bad = w & k80;
   bad |= (w - k01 * 0x20) & ~w & k80;
   bad |= zero_byte(w ^ (k01 * '"')) | zero_byte(w ^ (k01 * '\\')) | zero_byte(w ^ (k01 * '<')) |
          zero_byte(w ^ (k01 * '>')) | zero_byte(w ^ (k01 * '&'));
   return bad == 0;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of v that is not plain.
+inline unsigned NotPlain(__m128i v) {
+  // Signed: below 0x20, or 0x80 and over.
+  __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  for (char c : {'"', '\\', '<', '>', '&'}) {
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(bad));
+}
+#endif
+
+// Whether the last left (4 to 16) bytes before end are all plain, tested as
+// two pieces that may overlap.
+inline bool PlainRest(const char* end, size_t left) {
+#if defined(__SSE2__)
+  if (left >= 8) {
+    __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - left));
+    __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(end - 8));
+    return NotPlain(_mm_unpacklo_epi64(a, b)) == 0;
+  }
+  uint32_t a, b;
+  std::memcpy(&a, end - left, 4);
+  std::memcpy(&b, end - 4, 4);
+  __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                 _mm_cvtsi32_si128(static_cast<int>(b)));
+  return (NotPlain(v) & 0xff) == 0;
+#else
+  if (left >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, end - left, 8);
+    std::memcpy(&b, end - 8, 8);
+    return PlainWord(a) && PlainWord(b);
+  }
+  uint32_t a, b;
+  std::memcpy(&a, end - left, 4);
+  std::memcpy(&b, end - 4, 4);
+  return PlainWord(a) && PlainWord(b);
+#endif
+}
+
+// Copies n (4 to 16) bytes as two pieces that may overlap.
+inline void CopyShort(char* p, const char* t, size_t n) {
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, t, 8);
+    std::memcpy(&b, t + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+    return;
+  }
+  uint32_t a, b;
+  std::memcpy(&a, t, 4);
+  std::memcpy(&b, t + n - 4, 4);
+  std::memcpy(p, &a, 4);
+  std::memcpy(p + n - 4, &b, 4);
+}
+
+// Copies the plain bytes of text from i on to p, up to the first byte that
+// is not plain or to stop; returns where it stopped. Writes up to 16 bytes
+// past what it copies only while 16 or more bytes are left before stop
+// (which the six bytes of room per byte read allow).
+inline size_t CopyPlain(char*& out, const char* t, size_t i, size_t stop) {
+  char* p = out;
+#if defined(__SSE2__)
+  while (stop - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    unsigned mask = NotPlain(v);
+    if (mask != 0) {
+      unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      out = p + k;
+      return i + k;
+    }
+    p += 16;
+    i += 16;
+  }
+#else
+  while (stop - i >= 8) {
+    uint64_t w;
+    std::memcpy(&w, t + i, 8);
+    if (!PlainWord(w)) break;
+    std::memcpy(p, t + i, 8);
+    p += 8;
+    i += 8;
+  }
+#endif
+  size_t left = stop - i;
+  if (left >= 4 && left <= 16 && PlainRest(t + stop, left)) {
+    CopyShort(p, t + i, left);
+    out = p + left;
+    return stop;
+  }
+  while (i < stop && kPlain.table[static_cast<unsigned char>(t[i])]) *p++ = t[i++];
+  out = p;
+  return i;
 }
 
 char* WriteEscape(char* p, uint32_t code) {
@@ -222,15 +326,7 @@ size_t Escape(char*& out, std::string_view text, size_t i, size_t stop) {
   const char* t = text.data();
   char* p = out;
   while (i < stop) {
-    while (stop - i >= 8) {
-      uint64_t w;
-      std::memcpy(&w, t + i, 8);
-      if (!PlainWord(w)) break;
-      std::memcpy(p, t + i, 8);
-      p += 8;
-      i += 8;
-    }
-    while (i < stop && kPlain.table[static_cast<unsigned char>(t[i])]) *p++ = t[i++];
+    i = CopyPlain(p, t, i, stop);
     if (i >= stop) break;
     unsigned char c = static_cast<unsigned char>(t[i]);
     if (c < 0x80) {
@@ -296,12 +392,6 @@ char* WriteString(char* p, std::string_view text) {
 }
 
 void OutBuffer::Grow(size_t n) { bytes_.resize(std::max(bytes_.size() * 2, used_ + n)); }
-
-void OutBuffer::Append(std::string_view bytes) {
-  char* p = Room(bytes.size());
-  std::memcpy(p, bytes.data(), bytes.size());
-  Commit(p + bytes.size());
-}
 
 void AppendString(OutBuffer& out, std::string_view text) {
   if (text.size() <= kPiece) {

@@ -4,6 +4,8 @@
 #ifndef KORVO_JSON_WRITER_H_
 #define KORVO_JSON_WRITER_H_
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,32 @@ struct WriteOptions {
 // Doubles are written by FormatFloat; an empty object or array is "{}" / "[]".
 std::string Write(const boost::json::value& value, const WriteOptions& options = {});
 
+// Writes bytes at p and returns their end. Separators, keys and most values
+// are short: those are copied inline, as two pieces that may overlap, rather
+// than by a call of memcpy each.
+inline char* PutBytes(char* p, std::string_view bytes) {
+  const char* t = bytes.data();
+  const size_t n = bytes.size();
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, t, 8);
+    std::memcpy(&b, t + n - 8, 8);
+    std::memcpy(p, &a, 8);
+    std::memcpy(p + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, t, 4);
+    std::memcpy(&b, t + n - 4, 4);
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) p[i] = t[i];
+  } else {
+    std::memcpy(p, t, n);
+  }
+  return p + n;
+}
+
 // A growing byte buffer written through a pointer: room is made first and
 // then filled, without the checks std::string makes on every byte.
 class OutBuffer {
@@ -37,7 +65,7 @@ class OutBuffer {
   }
   // The bytes from the last Room up to end are now part of the buffer.
   void Commit(const char* end) { used_ = static_cast<size_t>(end - bytes_.data()); }
-  void Append(std::string_view bytes);
+  void Append(std::string_view bytes) { Commit(PutBytes(Room(bytes.size()), bytes)); }
   std::string_view View() const { return {bytes_.data(), used_}; }
   size_t size() const { return used_; }
   void Clear() { used_ = 0; }

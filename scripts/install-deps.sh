@@ -14,7 +14,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libpq-dev libargon2-dev tzdata
   libtomlplusplus-dev libyaml-cpp-dev libctemplate-dev libbenchmark-dev
-  zlib1g-dev libzstd-dev  # compressed answers: gzip (zlib) and zstd, streamed
+  libisal-dev libzstd-dev  # compressed answers: gzip (ISA-L) and zstd, streamed
   postgresql curl
 )
 if [ "${1:-}" = "--test" ]; then

@@ -1,5 +1,7 @@
 #include "korvo/text/time_text_internal.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -132,6 +134,42 @@ constexpr size_t kPlainCivil = 19;
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+// The masks that test eight bytes against a shape of digits ('d') and
+// fixed bytes at once.
+struct Shape {
+  uint64_t high_mask = 0, high = 0;  // per byte: its high nibble, or all of it
+  uint64_t carry = 0;                // 6 per digit: a low nibble past 9 carries
+  constexpr explicit Shape(const char* form) {
+    for (int i = 0; i < 8; ++i) {
+      const auto at = [i](uint64_t byte) { return byte << (8 * i); };
+      if (form[i] == 'd') {
+        high_mask |= at(0xf0);
+        high |= at(0x30);
+        carry |= at(0x06);
+      } else {
+        high_mask |= at(0xff);
+        high |= at(static_cast<unsigned char>(form[i]));
+      }
+    }
+  }
+};
+
+// Whether the eight bytes at p have the shape: a digit where it says 'd',
+// else its byte. (A digit byte plus 6 keeps its high nibble 3 exactly when
+// it is 0x30 to 0x39, and never carries into the next byte.)
+bool Shaped(const char* p, const Shape& shape) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  // The masks put the first byte lowest.
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return (w & shape.high_mask) == shape.high &&
+         ((w + shape.carry) & shape.high_mask) == shape.high;
+}
+
+constexpr Shape kDateShape("dddd-dd-");
+constexpr Shape kDayHourShape("dd dd:dd");
+constexpr Shape kTimeShape("dd:dd:dd");
+
 unsigned Two(const char* p) {
   return static_cast<unsigned>(p[0] - '0') * 10 + static_cast<unsigned>(p[1] - '0');
 }
@@ -143,10 +181,7 @@ bool ScanPlainTimestampTz(std::string_view text, Civil& c) {
   const char* t = text.data();
   const size_t n = text.size();
   if (n < kPlainCivil + 3) return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (!Digit(t[i])) return false;
-  }
-  if (t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' || t[16] != ':') {
+  if (!Shaped(t, kDateShape) || !Shaped(t + 8, kDayHourShape) || !Shaped(t + 11, kTimeShape)) {
     return false;
   }
   c.year = Two(t) * 100 + Two(t + 2);
@@ -288,8 +323,15 @@ bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& sessio
   if (session.zone() != nullptr && Instant(c, instant)) {
     const ZoneState& state = session.At(instant);
     if (state.offset == c.offset) {
-      out.append(buf, static_cast<size_t>(p - buf));
-      out.append(state.abbrev);
+      // One append for the whole text where the name fits the buffer.
+      const size_t used = static_cast<size_t>(p - buf);
+      if (state.abbrev.size() <= sizeof buf - used) {
+        std::memcpy(p, state.abbrev.data(), state.abbrev.size());
+        out.append(buf, used + state.abbrev.size());
+      } else {
+        out.append(buf, used);
+        out.append(state.abbrev);
+      }
       return true;
     }
   }

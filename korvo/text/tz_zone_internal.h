@@ -17,11 +17,31 @@
 
 namespace korvo::internal {
 
+// Inline: the text form of every timestamptz value counts its days.
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+inline bool IsLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
 // Days from 1970-01-01 to the proleptic Gregorian date (astronomical year:
 // 0 is 1 BC, -1 is 2 BC). month 1..12, day 1..31.
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
+inline int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = FloorDiv(y, 400);
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = month > 2 ? month - 3 : month + 9;
+  const int64_t doy = (153 * mp + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
 // 28 to 31; month 1..12.
-unsigned DaysInMonth(int64_t year, unsigned month);
+inline unsigned DaysInMonth(int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
 
 struct ZoneState {
   int offset = 0;  // seconds east of UTC

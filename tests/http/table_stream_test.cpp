@@ -291,4 +291,64 @@ TEST_F(StreamedReads, AClientThatReadsNothingSlowsItsQueryAndIsDroppedAfterTheSe
   EXPECT_EQ(s_->client().Get("/v1/t/v/id/id=2").body, R"([{"id":"2"}])");
 }
 
+// Reads what the socket holds now, up to want bytes more (0: until the
+// server closes). False when the connection failed.
+bool ReadUpTo(int fd, std::string& got, size_t want) {
+  char buf[65536];
+  size_t goal = got.size() + want;
+  while (want == 0 || got.size() < goal) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return want == 0;
+    if (n < 0) return false;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// The body of a chunked HTTP/1.1 answer, or "" when the framing is broken
+// or the last chunk is missing.
+std::string Dechunk(const std::string& answer) {
+  size_t at = answer.find("\r\n\r\n");
+  if (at == std::string::npos) return "";
+  at += 4;
+  std::string body;
+  while (true) {
+    size_t line = answer.find("\r\n", at);
+    if (line == std::string::npos) return "";
+    size_t size = std::stoul(answer.substr(at, line - at), nullptr, 16);
+    at = line + 2;
+    if (size == 0) return answer.compare(at, 2, "\r\n") == 0 ? body : "";
+    if (answer.size() < at + size + 2) return "";
+    body.append(answer, at, size);
+    at += size + 2;
+  }
+}
+
+// A client that stops reading, more than once, and reads on: the socket goes
+// from the worker to the I/O thread and back each time, and the body is the
+// buffered answer's, byte for byte, in one well-framed message.
+TEST_F(StreamedReads, AClientThatStallsAndReadsOnGetsTheWholeAnswer) {
+  Start();
+  // About 16 MB: more than the socket buffers and the queue hold.
+  const std::string target = "/v1/t/many/id,repeat('y',4000)%20AS%20z/id%3C=4000";
+  int fd = SendOnly(s_->server().port(), "GET " + target +
+                                             " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                             "Cookie: " +
+                                             cookie_ + "\r\n\r\n");
+  std::string got;
+  for (int stall = 0; stall < 3; ++stall) {
+    // The server waits for the service, which waits for the client ...
+    ASSERT_TRUE(AwaitBackends("%repeat(''y'',4000)%", 1, " AND wait_event = 'ClientWrite'"))
+        << "stall " << stall;
+    // ... which then takes more than the queue held.
+    ASSERT_TRUE(ReadUpTo(fd, got, 3 << 20)) << "stall " << stall;
+  }
+  ASSERT_TRUE(ReadUpTo(fd, got, 0));
+  ::close(fd);
+  ASSERT_EQ(got.compare(0, 15, "HTTP/1.1 200 OK"), 0) << got.substr(0, 100);
+  const std::string body = Dechunk(got);
+  EXPECT_EQ(body.size(), Buffered("many", {"id", "repeat('y',4000) AS z"}, "id<=4000", "").size());
+  EXPECT_TRUE(body == Buffered("many", {"id", "repeat('y',4000) AS z"}, "id<=4000", ""));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "json/lenient.h"
 
 namespace {
@@ -100,6 +102,90 @@ TEST(JsonWriter, EscapesWhereverTheByteStands) {
         ASSERT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), want);
       }
     }
+  }
+}
+
+// The escapes one byte at a time, as the writer's contract states them: the
+// reference the block-wise scan must agree with.
+std::string ReferenceLiteral(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  auto unicode = [](std::string& out, unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
+  };
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t n = base::ValidUtf8Length(text, i);
+      if (n == 0) {
+        unicode(out, 0xfffd);
+        ++i;
+      } else if (text.substr(i, n) == "\xe2\x80\xa8" || text.substr(i, n) == "\xe2\x80\xa9") {
+        unicode(out, text[i + 2] == '\xa8' ? 0x2028 : 0x2029);
+        i += n;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+          unicode(out, c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+// Texts of every length up to a few blocks, made of plain runs and every
+// class of byte (escaped, control, DEL, UTF-8 of each length, the line
+// separators, invalid and truncated sequences), as the three writers write
+// them.
+TEST(JsonWriter, AgreesWithTheByteWiseReference) {
+  const std::vector<std::string> units = {
+      "a", "Z", "0", " ", "~", "abcdefgh", "label 12", "2026-01-01 00:01:00 +0000 UTC",
+      "\"", "\\", "<", ">", "&", "\n", "\r", "\t", "\b", "\f", std::string(1, '\0'), "\x01",
+      "\x1f", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x94\x93", "\xe2\x80\xa8",
+      "\xe2\x80\xa9", "\xe2\x80\xa7", "\xff", "\x80", "\xc3", "\xe2\x80", "\xf0\x9f\x94",
+      "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const size_t length = next() % 70;
+    // Mostly plain, as real values are, with a byte of another class here
+    // and there.
+    while (text.size() < length) {
+      text += next() % 4 != 0 ? units[next() % 8] : units[next() % units.size()];
+    }
+    if (round % 2 == 1) text.resize(length);
+    const std::string want = ReferenceLiteral(text);
+
+    std::string out = "x";
+    jsonio::AppendString(out, text);
+    ASSERT_EQ(out, "x" + want) << round;
+    jsonio::OutBuffer buffer;
+    jsonio::AppendString(buffer, text);
+    ASSERT_EQ(buffer.View(), want) << round;
+    std::string room(jsonio::StringBound(text), '\0');
+    char* end = jsonio::WriteString(room.data(), text);
+    ASSERT_EQ(std::string_view(room.data(), static_cast<size_t>(end - room.data())), want);
   }
 }
 

@@ -1,13 +1,16 @@
-// gzip at zlib's level 1 and zstd at level 3: on a big read's JSON zlib's
-// higher levels cost far more for no smaller output, and zstd's level 3 is
-// about as fast as its level 1 and smaller (docs/reads.md has the figures).
-// libdeflate has no streaming interface: a gzip member per piece would need
-// clients that read concatenated members, which not every one does.
+// gzip through ISA-L's level 1 and zstd at level 3: on a big read's JSON
+// ISA-L's level 1 costs about a third of zlib's level 1 for output of the
+// same size (zlib's higher levels cost more for no smaller output), and
+// zstd's level 3 is about as fast as its level 1 and smaller (docs/reads.md
+// has the figures). libdeflate has no streaming interface: a gzip member per
+// piece would need clients that read concatenated members, which not every
+// one does.
 #include "web/http/compression.h"
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 #include <zstd.h>
 
+#include <cstdint>
 #include <vector>
 
 #include <boost/beast/core/string.hpp>
@@ -48,34 +51,33 @@ std::pair<std::string_view, double> Item(std::string_view item) {
 class Gzip final : public Compressor {
  public:
   bool Init() {
-    ok_ = deflateInit2(&z_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ok_;
+    isal_deflate_init(&z_);
+    z_.gzip_flag = IGZIP_GZIP;
+    z_.level = 1;
+    z_.level_buf = level_buf_.data();
+    z_.level_buf_size = static_cast<uint32_t>(level_buf_.size());
+    return true;
   }
-  ~Gzip() override {
-    if (ok_) deflateEnd(&z_);
-  }
-  bool Append(std::string_view bytes, std::string& out) override {
-    return run(bytes, out, Z_NO_FLUSH);
-  }
-  bool Finish(std::string& out) override { return run({}, out, Z_FINISH); }
+  bool Append(std::string_view bytes, std::string& out) override { return run(bytes, out, false); }
+  bool Finish(std::string& out) override { return run({}, out, true); }
 
  private:
-  bool run(std::string_view bytes, std::string& out, int flush) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z_.avail_in = static_cast<uInt>(bytes.size());
+  bool run(std::string_view bytes, std::string& out, bool end) {
+    z_.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(bytes.data()));
+    z_.avail_in = static_cast<uint32_t>(bytes.size());
+    z_.end_of_stream = end ? 1 : 0;
+    z_.flush = NO_FLUSH;
     do {
-      z_.next_out = reinterpret_cast<Bytef*>(room_.data());
-      z_.avail_out = static_cast<uInt>(room_.size());
-      int rc = deflate(&z_, flush);
+      z_.next_out = reinterpret_cast<uint8_t*>(room_.data());
+      z_.avail_out = static_cast<uint32_t>(room_.size());
+      if (isal_deflate(&z_) != COMP_OK) return false;
       out.append(room_.data(), room_.size() - z_.avail_out);
-      if (rc == Z_STREAM_ERROR) return false;
-      if (flush == Z_FINISH && rc == Z_STREAM_END) return true;
-    } while (z_.avail_in > 0 || z_.avail_out == 0 || flush == Z_FINISH);
+    } while (z_.avail_in > 0 || z_.avail_out == 0 || (end && z_.internal_state.state != ZSTATE_END));
     return true;
   }
 
-  z_stream z_{};
-  bool ok_ = false;
+  isal_zstream z_{};
+  std::vector<uint8_t> level_buf_ = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);
   // Made once: the output goes through it rather than into a string grown
   // (and zeroed) for every piece.
   std::vector<char> room_ = std::vector<char>(kRoom);

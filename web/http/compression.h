@@ -1,5 +1,5 @@
 // Compressed answers: the content coding a request's Accept-Encoding allows
-// (gzip through zlib, zstd through libzstd), the streaming compressor that
+// (gzip through ISA-L, zstd through libzstd), the streaming compressor that
 // streamed answers write through, and the compression of a whole answer.
 #ifndef KORVO_WEB_COMPRESSION_H_
 #define KORVO_WEB_COMPRESSION_H_
@@ -43,7 +43,7 @@ void AddVary(boost::beast::http::fields& head, std::string_view token);
 
 // One compressed stream, written piece by piece. Each call appends what the
 // compressor gives (which may be nothing until more input comes, or until
-// Finish). Holds a few MiB at most (zlib's window and state; zstd with a
+// Finish). Holds a few MiB at most (ISA-L's window and state; zstd with a
 // 512 KiB window), whatever the length of the stream.
 class Compressor {
  public:

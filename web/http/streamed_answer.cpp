@@ -1,14 +1,19 @@
 #include "web/http/streamed_answer.h"
 
+#include <array>
 #include <sstream>
 #include <vector>
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/write.hpp>
 
 namespace web {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 namespace {
@@ -88,17 +93,29 @@ bool StreamedAnswer::Write(std::string_view bytes) {
     if (packed_.empty()) return true;
     bytes = packed_;
   }
-  std::string piece;
-  {
-    std::unique_lock lock(mutex_);
-    waitForRoom(lock);
-    if (failed_ || cut_) return false;
-    if (bytes.empty()) return true;
-    if (!spare_.empty()) {
-      piece = std::move(spare_.back());
-      spare_.pop_back();
+  std::unique_lock lock(mutex_);
+  waitForRoom(lock);
+  if (failed_ || cut_) return false;
+  if (bytes.empty()) return true;
+  if (worker_holds_) {
+    // Written from the handler's bytes where they are: no copy of them
+    // unless the socket leaves some.
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    if (chunked_) {
+      writeOrQueue({std::string_view(size, static_cast<size_t>(n)), bytes, "\r\n"}, lock);
+    } else {
+      writeOrQueue({bytes, {}, {}}, lock);
     }
+    body_bytes_ += bytes.size();
+    return true;
   }
+  std::string piece;
+  if (!spare_.empty()) {
+    piece = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
   // Made outside the lock, which the I/O thread takes for every write.
   piece.clear();
   if (chunked_) {
@@ -107,10 +124,19 @@ bool StreamedAnswer::Write(std::string_view bytes) {
   } else {
     piece.assign(bytes);
   }
-  std::unique_lock lock(mutex_);
-  enqueue(std::move(piece), lock);
+  lock.lock();
+  send(std::move(piece), lock);
   body_bytes_ += bytes.size();
   return true;
+}
+
+// Any close before the end, also the stream's own on a timeout, resets the
+// connection: an orderly close would end a close-delimited body as if it
+// were whole.
+void StreamedAnswer::resetAtClose(boost::asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  resetting_ = true;
 }
 
 void StreamedAnswer::start() {
@@ -152,15 +178,17 @@ void StreamedAnswer::start() {
   }
   first_ = std::string();
   started_ = true;
-  // From here on the I/O thread writes: the worker only queues pieces.
-  if (turn_ != nullptr) turn_->ToIoThread();
+  // The worker keeps the socket and writes while the socket takes all it is
+  // given; the I/O thread writes only what it did not take.
+  worker_holds_ = true;
+  resetAtClose(turn_->Worker());
   if (departure_) {
     departure_->Add([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->fail();
     });
   }
   std::unique_lock lock(mutex_);
-  enqueue(std::move(piece), lock);
+  send(std::move(piece), lock);
 }
 
 void StreamedAnswer::Cut() {
@@ -187,13 +215,64 @@ void StreamedAnswer::End(Done done) {
     } else {
       piece = std::move(tail);
     }
-    enqueue(std::move(piece), lock);
+    send(std::move(piece), lock);
   }
+  if (!cut_ && !failed_ && chunked_) send("0\r\n\r\n", lock);
   done_ = std::move(done);
   ended_ = true;
-  if (!cut_ && !failed_ && chunked_) {
-    enqueue("0\r\n\r\n", lock);
-  } else if (!writing_) {
+  // The I/O thread ends the answer, with the socket.
+  toIoThread(lock);
+}
+
+// Worker side. While the worker holds the socket (nothing is queued then),
+// the piece is written at once; what the socket does not take is queued,
+// and the socket goes to the I/O thread, which waits for the client.
+void StreamedAnswer::send(std::string piece, std::unique_lock<std::mutex>& lock) {
+  if (!worker_holds_) return enqueue(std::move(piece), lock);
+  writeOrQueue({piece, {}, {}}, lock);
+}
+
+// Worker side, while it holds the socket: writes the parts in turn; what the
+// socket does not take is queued as one piece, and the socket goes to the
+// I/O thread, which waits for the client.
+void StreamedAnswer::writeOrQueue(std::array<std::string_view, 3> parts,
+                                  std::unique_lock<std::mutex>& lock) {
+  if (failed_) return;
+  std::array<asio::const_buffer, 3> buffers;
+  for (size_t i = 0; i < parts.size(); ++i) buffers[i] = asio::buffer(parts[i]);
+  beast::buffers_suffix<std::array<asio::const_buffer, 3>> left(buffers);
+  // Unlocked: the I/O thread does not use the socket while the worker holds
+  // it, and a departure noticed meanwhile need not wait for the write.
+  lock.unlock();
+  boost::system::error_code ec;
+  auto& socket = turn_->Worker();
+  while (beast::buffer_bytes(left) > 0 && !ec) left.consume(socket.write_some(left, ec));
+  lock.lock();
+  if (beast::buffer_bytes(left) == 0) return;
+  if (ec != asio::error::would_block && ec != asio::error::try_again) {
+    if (!failed_) {
+      failed_ = true;
+      error_ = ec;
+      space_.notify_all();
+      lock.unlock();
+      if (departure_) departure_->Depart();
+      lock.lock();
+    }
+    return;
+  }
+  std::string rest = beast::buffers_to_string(left);
+  toIoThread(lock);
+  enqueue(std::move(rest), lock);
+}
+
+// Worker side: gives the socket to the I/O thread if the worker holds it,
+// and has it pump (which ends the answer once ended and nothing is left).
+void StreamedAnswer::toIoThread(std::unique_lock<std::mutex>&) {
+  if (worker_holds_) {
+    worker_holds_ = false;
+    turn_->ToIoThread();
+  }
+  if (!writing_) {
     writing_ = true;
     asio::post(turn_->Executor(), [self = shared_from_this()] { self->pump(); });
   }
@@ -217,6 +296,10 @@ void StreamedAnswer::pump() {
     if (ended_) {
       lock.unlock();
       finish();
+    } else if (!failed_ && !cut_) {
+      // The client has taken all: the worker writes the next pieces itself.
+      worker_holds_ = true;
+      turn_->ToWorker();
     }
     return;
   }
@@ -227,14 +310,6 @@ void StreamedAnswer::pump() {
     buffers.emplace_back(piece.data() + skip, piece.size() - skip);
   }
   lock.unlock();
-  if (!resetting_) {
-    // Any close before the end, also the stream's own on a timeout, resets
-    // the connection: an orderly close would end a close-delimited body as if
-    // it were whole.
-    boost::system::error_code ignored;
-    turn_->Io().socket().set_option(asio::socket_base::linger(true, 0), ignored);
-    resetting_ = true;
-  }
   // The timer restarts with every write that takes bytes: only a client that
   // takes nothing for the whole timeout is dropped.
   turn_->Io().expires_after(limits_.send_timeout);
@@ -289,6 +364,9 @@ void StreamedAnswer::fail() {
   // until the cancel has run.
   if (!owner) return;
   asio::post(turn_->Executor(), [self = shared_from_this(), owner] {
+    // Only this thread hands the socket to the worker, which then has no
+    // write under way to stop.
+    if (self->turn_->holder() != SocketTurn::Holder::kIoThread) return;
     boost::system::error_code ignored;
     self->turn_->Io().socket().cancel(ignored);
   });

@@ -6,6 +6,7 @@
 #ifndef KORVO_WEB_STREAMED_ANSWER_H_
 #define KORVO_WEB_STREAMED_ANSWER_H_
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -90,7 +91,11 @@ class StreamedAnswer final : public BodyWriter,
   void End(Done done);
 
  private:
+  void send(std::string piece, std::unique_lock<std::mutex>& lock);
+  void writeOrQueue(std::array<std::string_view, 3> parts, std::unique_lock<std::mutex>& lock);
+  void toIoThread(std::unique_lock<std::mutex>& lock);
   void enqueue(std::string piece, std::unique_lock<std::mutex>& lock);
+  void resetAtClose(boost::asio::ip::tcp::socket& socket);
   void start();
   void pump();
   void sent(boost::system::error_code ec, size_t n);
@@ -127,9 +132,10 @@ class StreamedAnswer final : public BodyWriter,
   std::deque<std::string> queue_;
   std::vector<std::string> spare_;  // sent pieces, to be filled again
   size_t pending_ = 0;              // bytes queued or being sent
+  bool worker_holds_ = false;       // the worker writes to the socket itself
   bool writing_ = false;            // the I/O thread owns the front piece
   size_t offset_ = 0;               // of the front piece already sent
-  bool resetting_ = false;          // I/O thread only: a close now resets
+  bool resetting_ = false;          // set at the start: a close now resets
   bool ended_ = false;
   bool cut_ = false;
   bool failed_ = false;
