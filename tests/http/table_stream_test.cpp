@@ -337,8 +337,10 @@ TEST_F(StreamedReads, AClientThatStallsAndReadsOnGetsTheWholeAnswer) {
                                              cookie_ + "\r\n\r\n");
   std::string got;
   for (int stall = 0; stall < 3; ++stall) {
-    // The server waits for the service, which waits for the client ...
-    ASSERT_TRUE(AwaitBackends("%repeat(''y'',4000)%", 1, " AND wait_event = 'ClientWrite'"))
+    // The server waits for the service, which waits for the client (on
+    // sending its rows, or, a read fetched in batches, for the next FETCH) ...
+    ASSERT_TRUE(AwaitBackends("%repeat(''y'',4000)%", 1,
+                              " AND wait_event IN ('ClientWrite', 'ClientRead')"))
         << "stall " << stall;
     // ... which then takes more than the queue held.
     ASSERT_TRUE(ReadUpTo(fd, got, 3 << 20)) << "stall " << stall;
