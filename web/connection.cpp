@@ -117,7 +117,8 @@ void Connection::OnRequest(Request req) {
   if (first.file) return sendFile(std::move(first.file));
   if (first.answer) return writeWhole(std::move(*first.answer));
   departure_ = std::make_shared<Departure>();
-  watch_ = DepartureWatch::Start(turn_.Executor(), turn_.Io().socket().native_handle(), departure_);
+  if (!watch_) watch_ = DepartureWatch::Make(turn_.Executor(), turn_.Io().socket().native_handle());
+  if (watch_) watch_->Begin(departure_);
   turn_.ToWorker();
   shared_.pool->Post([self = shared_from_this(), job = std::move(first.for_worker)]() mutable {
     self->answerOnWorker(std::move(job));
@@ -167,11 +168,10 @@ void Connection::deliver(const std::shared_ptr<StreamedAnswer>& streamed, Respon
     // departure is not the request's outcome: no answer at all.
     LogWeb("INFO", "client left before its answer: closing without one (status " +
                        std::to_string(res.result_int()) + " not sent)");
-    RunAfterAnswer(after);
     turn_.ToIoThread();
-    return asio::post(turn_.Executor(), [self = shared_from_this()] {
-      self->written(asio::error::connection_aborted);
-    });
+    asio::post(turn_.Executor(),
+               [self = shared_from_this()] { self->written(asio::error::connection_aborted); });
+    return RunAfterAnswer(after);
   }
   writeOnWorker(std::move(res), std::move(after));
 }
@@ -187,15 +187,17 @@ void Connection::writeOnWorker(Response res, AfterAnswerList after) {
   beast::error_code ec;
   tcp::socket& socket = turn_.Worker();
   while (!serializer_->is_done() && !ec) http::write_some(socket, *serializer_, ec);
-  // The answer is with the kernel (or, for a large one, on its way): the
-  // handlers' clean-up, such as closing their database handle, no longer
-  // delays the client.
-  RunAfterAnswer(after);
   turn_.ToIoThread();
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    return asio::post(turn_.Executor(), [self = shared_from_this()] { self->writeRest(); });
+    asio::post(turn_.Executor(), [self = shared_from_this()] { self->writeRest(); });
+  } else {
+    asio::post(turn_.Executor(), [self = shared_from_this(), ec] { self->written(ec); });
   }
-  asio::post(turn_.Executor(), [self = shared_from_this(), ec] { self->written(ec); });
+  // The answer is with the kernel (or, for a large one, on its way) and the
+  // I/O thread already waits for the next request: the handlers' clean-up,
+  // such as closing their database handle, runs while the client sends it.
+  // It touches nothing of the connection's.
+  RunAfterAnswer(after);
 }
 
 void Connection::writeWhole(Response res) {
@@ -247,8 +249,10 @@ void Connection::OnReadError(beast::error_code ec, RequestReader::UnreadRest res
 }
 
 void Connection::written(beast::error_code ec) {
-  if (watch_) {
-    watch_->Stop();
+  // The duplicate stays for the next request unless this was the last.
+  if (watch_) watch_->End();
+  if (watch_ && (ec || !keep_alive_)) {
+    watch_->Close();
     watch_.reset();
   }
   departure_.reset();
@@ -264,7 +268,7 @@ void Connection::written(beast::error_code ec) {
 
 void Connection::close() {
   if (watch_) {
-    watch_->Stop();
+    watch_->Close();
     watch_.reset();
   }
   beast::error_code ignored;

@@ -1,11 +1,28 @@
 #include "web/http/worker_pool.h"
 
+#include <algorithm>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace web {
 namespace {
 thread_local WorkerPool* current_pool = nullptr;
+
+// Tells the CPU that this is a wait loop: the sibling hyperthread gets the
+// core meanwhile. No system call.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 }  // namespace
 
-WorkerPool::WorkerPool(size_t workers) : workers_(workers) {
+WorkerPool::WorkerPool(size_t workers, std::chrono::nanoseconds spin)
+    : workers_(workers), spin_(spin) {
   std::unique_lock lock(mu_);
   slots_.reserve(workers);
   threads_.reserve(workers);
@@ -16,15 +33,16 @@ WorkerPool::WorkerPool(size_t workers) : workers_(workers) {
 }
 
 WorkerPool::~WorkerPool() {
-  std::vector<Slot*> idle;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
-    idle.swap(idle_);
+    idle_.clear();
+    for (Slot* s : spinning_) s->state.store(kSleeping, std::memory_order_relaxed);
+    spinning_.clear();
   }
   back_.notify_all();
-  for (Slot* s : idle) s->wake.release();
-  // No thread is made once stopping: the vector stays as it is.
+  // No thread is made once stopping: the vectors stay as they are.
+  for (auto& s : slots_) s->wake.notify_all();
   for (auto& t : threads_) t.join();
 }
 
@@ -36,8 +54,15 @@ void WorkerPool::handOut(std::function<void()> job, std::unique_lock<std::mutex>
     Slot* slot = idle_.back();
     idle_.pop_back();
     slot->job = std::move(job);
+    const int was = slot->state.load(std::memory_order_relaxed);
+    if (was == kSpinning) {
+      stopSpinning(*slot);
+      ++handed_to_spinning_;
+    }
+    slot->state.store(kHanded, std::memory_order_release);
     lock.unlock();
-    slot->wake.release();
+    // A watching thread sees the state change: no wake-up to pay.
+    if (was == kSleeping) slot->wake.notify_one();
     return;
   }
   if (threads_.size() >= workers_ + away_) {
@@ -85,12 +110,64 @@ void WorkerPool::loop(Slot& slot, std::function<void()> first) {
         continue;
       }
       if (stopping_) return;
-      idle_.push_back(&slot);
+      goIdle(slot);
     }
-    slot.wake.acquire();
-    job = std::move(slot.job);
-    slot.job = nullptr;
+    job = awaitJob(slot);
   }
+}
+
+// The most recently idle threads are the ones that watch: they are the
+// ones handOut picks first.
+void WorkerPool::goIdle(Slot& slot) {
+  idle_.push_back(&slot);
+  if (spin_.count() <= 0) {
+    slot.state.store(kSleeping, std::memory_order_relaxed);
+    return;
+  }
+  if (spinning_.size() >= kMaxSpinning) {
+    Slot* oldest = spinning_.front();
+    spinning_.erase(spinning_.begin());
+    oldest->state.store(kSleeping, std::memory_order_relaxed);
+  }
+  spinning_.push_back(&slot);
+  slot.state.store(kSpinning, std::memory_order_relaxed);
+}
+
+std::function<void()> WorkerPool::awaitJob(Slot& slot) {
+  const auto until = std::chrono::steady_clock::now() + spin_;
+  for (unsigned i = 1;; ++i) {
+    const int state = slot.state.load(std::memory_order_acquire);
+    if (state == kHanded) {
+      // handOut is done with the slot: it is this thread's alone again.
+      return takeJob(slot);
+    }
+    if (state != kSpinning) break;
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    Pause();
+  }
+  std::unique_lock lock(mu_);
+  if (slot.state.load(std::memory_order_relaxed) == kSpinning) {
+    stopSpinning(slot);
+    slot.state.store(kSleeping, std::memory_order_relaxed);
+  }
+  slot.wake.wait(lock, [&] {
+    return slot.state.load(std::memory_order_relaxed) == kHanded || stopping_;
+  });
+  if (slot.state.load(std::memory_order_relaxed) != kHanded) return nullptr;
+  return takeJob(slot);
+}
+
+std::function<void()> WorkerPool::takeJob(Slot& slot) {
+  slot.state.store(kBusy, std::memory_order_relaxed);
+  std::function<void()> job = std::move(slot.job);
+  slot.job = nullptr;
+  return job;
+}
+
+// With mu_ held.
+void WorkerPool::stopSpinning(Slot& slot) {
+  auto it = std::find(spinning_.begin(), spinning_.end(), &slot);
+  if (it != spinning_.end()) spinning_.erase(it);
 }
 
 void WorkerPool::leave() {
@@ -132,6 +209,16 @@ size_t WorkerPool::Threads() {
 size_t WorkerPool::Working() {
   std::lock_guard lock(mu_);
   return working_;
+}
+
+size_t WorkerPool::Spinning() {
+  std::lock_guard lock(mu_);
+  return spinning_.size();
+}
+
+size_t WorkerPool::HandedToSpinning() {
+  std::lock_guard lock(mu_);
+  return handed_to_spinning_;
 }
 
 }  // namespace web
