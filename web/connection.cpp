@@ -62,6 +62,7 @@ class Connection final : public RequestReader::Events,
   void writeWhole(Response res);
   void writeOnWorker(Response res, AfterAnswerList after);
   void writeRest();
+  static void cleanUp(WorkerPool* pool, AfterAnswerList& after);
   void sendFile(std::shared_ptr<FileAnswer> file);
   void written(beast::error_code ec);
   void close();
@@ -161,17 +162,18 @@ void Connection::deliver(const std::shared_ptr<StreamedAnswer>& streamed, Respon
       self->keep_alive_ = keep_alive;
       self->written(ec);
     });
-    return RunAfterAnswer(after);
+    return cleanUp(shared_.pool, after);
   }
   if (departure_->Gone()) {
     // What the handler made of a request cancelled for its client's
     // departure is not the request's outcome: no answer at all.
     LogWeb("INFO", "client left before its answer: closing without one (status " +
                        std::to_string(res.result_int()) + " not sent)");
+    WorkerPool* pool = shared_.pool;
     turn_.ToIoThread();
     asio::post(turn_.Executor(),
                [self = shared_from_this()] { self->written(asio::error::connection_aborted); });
-    return RunAfterAnswer(after);
+    return cleanUp(pool, after);
   }
   writeOnWorker(std::move(res), std::move(after));
 }
@@ -184,6 +186,7 @@ void Connection::writeOnWorker(Response res, AfterAnswerList after) {
   response_.keep_alive(keepAlive());
   keep_alive_ = response_.keep_alive();
   serializer_.emplace(response_);
+  WorkerPool* pool = shared_.pool;
   beast::error_code ec;
   tcp::socket& socket = turn_.Worker();
   while (!serializer_->is_done() && !ec) http::write_some(socket, *serializer_, ec);
@@ -197,6 +200,13 @@ void Connection::writeOnWorker(Response res, AfterAnswerList after) {
   // I/O thread already waits for the next request: the handlers' clean-up,
   // such as closing their database handle, runs while the client sends it.
   // It touches nothing of the connection's.
+  cleanUp(pool, after);
+}
+
+// On the worker, after the hand-back: the next request may take this
+// thread once the clean-up is done.
+void Connection::cleanUp(WorkerPool* pool, AfterAnswerList& after) {
+  if (pool != nullptr) pool->EndingSoon();
   RunAfterAnswer(after);
 }
 

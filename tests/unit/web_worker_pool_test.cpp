@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -151,6 +153,56 @@ TEST(WorkerPool, EveryJobRunsWhateverTheThreadsAreDoing) {
     EXPECT_LE(pool.Spinning(), WorkerPool::kMaxSpinning);
   }
   EXPECT_EQ(ran.load(), kPosters * kEach);
+}
+
+// A job that has only its clean-up left takes the job posted meanwhile
+// once it ends, rather than the idle thread that sleeps; away, it does not.
+TEST(WorkerPool, AJobEndingSoonTakesTheNextJobWhenNoThreadWatches) {
+  for (bool away : {false, true}) {
+    SCOPED_TRACE(away ? "away" : "as a worker");
+    WorkerPool pool(2, std::chrono::nanoseconds(0));
+    // Both threads have run a job and sleep: none is still on its way to
+    // the queue.
+    std::latch both(2);
+    std::atomic<int> warmed{0};
+    for (int i = 0; i < 2; ++i) {
+      pool.Post([&] {
+        both.arrive_and_wait();
+        ++warmed;
+      });
+    }
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return warmed == 2 && pool.Working() == 0; }));
+    std::promise<void> ending, finish;
+    std::promise<std::thread::id> first, next;
+    std::atomic<bool> finished{false};
+    pool.Post([&] {
+      first.set_value(std::this_thread::get_id());
+      std::optional<WorkerPool::Away> out;
+      if (away) out.emplace(&pool);
+      pool.EndingSoon();
+      ending.set_value();
+      finish.get_future().wait();
+      finished = true;
+    });
+    const std::thread::id first_thread = first.get_future().get();
+    ending.get_future().wait();
+    std::atomic<bool> ran_before_finish{false};
+    pool.Post([&] {
+      ran_before_finish = !finished.load();
+      next.set_value(std::this_thread::get_id());
+    });
+    std::future<std::thread::id> next_thread = next.get_future();
+    if (away) {
+      // The other thread takes it at once.
+      EXPECT_NE(next_thread.get(), first_thread);
+      EXPECT_TRUE(ran_before_finish);
+      finish.set_value();
+    } else {
+      finish.set_value();
+      EXPECT_EQ(next_thread.get(), first_thread);
+      EXPECT_FALSE(ran_before_finish);
+    }
+  }
 }
 
 TEST(WorkerPool, WithoutAWatchEveryIdleThreadSleeps) {

@@ -9,6 +9,8 @@
 namespace web {
 namespace {
 thread_local WorkerPool* current_pool = nullptr;
+thread_local void* current_slot = nullptr;
+thread_local int current_away = 0;  // Aways alive on this thread
 
 // Tells the CPU that this is a wait loop: the sibling hyperthread gets the
 // core meanwhile. No system call.
@@ -81,16 +83,29 @@ void WorkerPool::handOut(std::function<void()> job, std::unique_lock<std::mutex>
 
 void WorkerPool::Post(std::function<void()> job) {
   std::unique_lock lock(mu_);
-  if (working_ + returning_ >= workers_ || stopping_) {
+  // A job ending soon takes the queue's front before it goes idle: cheaper
+  // than a sleeping thread's wake-up, dearer than a watching thread.
+  const bool for_ending = spinning_.empty() && ending_ > jobs_.size();
+  if (working_ + returning_ >= workers_ || stopping_ || for_ending) {
     jobs_.push_back(std::move(job));
     return;
   }
   handOut(std::move(job), lock);
 }
 
+void WorkerPool::EndingSoon() {
+  if (current_pool != this || current_away > 0) return;
+  Slot* slot = static_cast<Slot*>(current_slot);
+  std::lock_guard lock(mu_);
+  if (slot->ending) return;
+  slot->ending = true;
+  ++ending_;
+}
+
 // first: the job a new thread was made for (counted already).
 void WorkerPool::loop(Slot& slot, std::function<void()> first) {
   current_pool = this;
+  current_slot = &slot;
   std::function<void()> job = std::move(first);
   for (;;) {
     const bool ran = static_cast<bool>(job);
@@ -101,6 +116,10 @@ void WorkerPool::loop(Slot& slot, std::function<void()> first) {
     {
       std::lock_guard lock(mu_);
       if (ran) --working_;
+      if (slot.ending) {
+        slot.ending = false;
+        --ending_;
+      }
       // An Away that ends takes a free place ahead of the queued jobs.
       if (returning_ > 0 && working_ < workers_) back_.notify_one();
       if (!jobs_.empty() && (working_ + returning_ < workers_ || stopping_)) {
@@ -194,11 +213,14 @@ void WorkerPool::comeBack() {
 WorkerPool::Away::Away(WorkerPool* pool) {
   if (pool == nullptr || current_pool != pool) return;
   pool_ = pool;
+  ++current_away;
   pool_->leave();
 }
 
 WorkerPool::Away::~Away() {
-  if (pool_ != nullptr) pool_->comeBack();
+  if (pool_ == nullptr) return;
+  pool_->comeBack();
+  --current_away;
 }
 
 size_t WorkerPool::Threads() {

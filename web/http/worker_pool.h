@@ -35,6 +35,12 @@ class WorkerPool {
   // Queues job; it runs on one of the pool's threads. A job must not throw.
   void Post(std::function<void()> job);
 
+  // For a job whose answer is out and that has only its clean-up left (a
+  // database handle to close): a job posted meanwhile, when no idle thread
+  // watches, waits for this thread rather than waking a sleeping one. Does
+  // nothing on a thread that is not one of pool's, or that is away.
+  void EndingSoon();
+
   // For a job that waits on something that is not a worker's to wait for (a
   // client that reads slowly): while an Away lives, the job's thread does
   // not count as a worker and another thread takes the queued jobs; its end
@@ -67,6 +73,7 @@ class WorkerPool {
   enum State : int { kBusy, kSpinning, kSleeping, kHanded };
   struct Slot {
     std::atomic<int> state{kBusy};
+    bool ending = false;  // its job called EndingSoon (with mu_)
     std::condition_variable wake;
     std::function<void()> job;
   };
@@ -95,6 +102,7 @@ class WorkerPool {
   size_t working_ = 0;       // jobs running as workers
   size_t returning_ = 0;     // Aways waiting to count as workers again
   size_t away_ = 0;          // Aways now, each keeping its thread
+  size_t ending_ = 0;        // jobs running that called EndingSoon
   bool stopping_ = false;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
