@@ -62,6 +62,7 @@ class Connection final : public RequestReader::Events,
   void writeWhole(Response res);
   void writeOnWorker(Response res, AfterAnswerList after);
   void writeRest();
+  static void cleanUp(WorkerPool* pool, AfterAnswerList& after);
   void sendFile(std::shared_ptr<FileAnswer> file);
   void written(beast::error_code ec);
   void close();
@@ -117,7 +118,8 @@ void Connection::OnRequest(Request req) {
   if (first.file) return sendFile(std::move(first.file));
   if (first.answer) return writeWhole(std::move(*first.answer));
   departure_ = std::make_shared<Departure>();
-  watch_ = DepartureWatch::Start(turn_.Executor(), turn_.Io().socket().native_handle(), departure_);
+  if (!watch_) watch_ = DepartureWatch::Make(turn_.Executor(), turn_.Io().socket().native_handle());
+  if (watch_) watch_->Begin(departure_);
   turn_.ToWorker();
   shared_.pool->Post([self = shared_from_this(), job = std::move(first.for_worker)]() mutable {
     self->answerOnWorker(std::move(job));
@@ -160,18 +162,18 @@ void Connection::deliver(const std::shared_ptr<StreamedAnswer>& streamed, Respon
       self->keep_alive_ = keep_alive;
       self->written(ec);
     });
-    return RunAfterAnswer(after);
+    return cleanUp(shared_.pool, after);
   }
   if (departure_->Gone()) {
     // What the handler made of a request cancelled for its client's
     // departure is not the request's outcome: no answer at all.
     LogWeb("INFO", "client left before its answer: closing without one (status " +
                        std::to_string(res.result_int()) + " not sent)");
-    RunAfterAnswer(after);
+    WorkerPool* pool = shared_.pool;
     turn_.ToIoThread();
-    return asio::post(turn_.Executor(), [self = shared_from_this()] {
-      self->written(asio::error::connection_aborted);
-    });
+    asio::post(turn_.Executor(),
+               [self = shared_from_this()] { self->written(asio::error::connection_aborted); });
+    return cleanUp(pool, after);
   }
   writeOnWorker(std::move(res), std::move(after));
 }
@@ -184,18 +186,28 @@ void Connection::writeOnWorker(Response res, AfterAnswerList after) {
   response_.keep_alive(keepAlive());
   keep_alive_ = response_.keep_alive();
   serializer_.emplace(response_);
+  WorkerPool* pool = shared_.pool;
   beast::error_code ec;
   tcp::socket& socket = turn_.Worker();
   while (!serializer_->is_done() && !ec) http::write_some(socket, *serializer_, ec);
-  // The answer is with the kernel (or, for a large one, on its way): the
-  // handlers' clean-up, such as closing their database handle, no longer
-  // delays the client.
-  RunAfterAnswer(after);
   turn_.ToIoThread();
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    return asio::post(turn_.Executor(), [self = shared_from_this()] { self->writeRest(); });
+    asio::post(turn_.Executor(), [self = shared_from_this()] { self->writeRest(); });
+  } else {
+    asio::post(turn_.Executor(), [self = shared_from_this(), ec] { self->written(ec); });
   }
-  asio::post(turn_.Executor(), [self = shared_from_this(), ec] { self->written(ec); });
+  // The answer is with the kernel (or, for a large one, on its way) and the
+  // I/O thread already waits for the next request: the handlers' clean-up,
+  // such as closing their database handle, runs while the client sends it.
+  // It touches nothing of the connection's.
+  cleanUp(pool, after);
+}
+
+// On the worker, after the hand-back: the next request may take this
+// thread once the clean-up is done.
+void Connection::cleanUp(WorkerPool* pool, AfterAnswerList& after) {
+  if (pool != nullptr) pool->EndingSoon();
+  RunAfterAnswer(after);
 }
 
 void Connection::writeWhole(Response res) {
@@ -247,8 +259,10 @@ void Connection::OnReadError(beast::error_code ec, RequestReader::UnreadRest res
 }
 
 void Connection::written(beast::error_code ec) {
-  if (watch_) {
-    watch_->Stop();
+  // The duplicate stays for the next request unless this was the last.
+  if (watch_) watch_->End();
+  if (watch_ && (ec || !keep_alive_)) {
+    watch_->Close();
     watch_.reset();
   }
   departure_.reset();
@@ -264,7 +278,7 @@ void Connection::written(beast::error_code ec) {
 
 void Connection::close() {
   if (watch_) {
-    watch_->Stop();
+    watch_->Close();
     watch_.reset();
   }
   beast::error_code ignored;

@@ -27,17 +27,41 @@ struct Heard {
   bool closed = false;  // it closed (or reset) the connection
 };
 
-// Sends request, waits for ready (when given), shuts the sending side, and
-// reads until the server closes the connection or timeout_s passes.
-Heard SendAndLeave(int port, const std::string& request, const std::function<bool()>& ready,
-                   double timeout_s = 30) {
-  Heard heard;
+int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Reads from fd until what came holds text count times (or 30 s pass).
+std::string ReadUntil(int fd, const std::string& text, int count) {
+  std::string got;
+  auto seen = [&] {
+    int n = 0;
+    for (size_t at = got.find(text); at != std::string::npos; at = got.find(text, at + 1)) ++n;
+    return n >= count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  char buf[4096];
+  while (!seen() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Sends request on fd, waits for ready (when given), shuts the sending side,
+// and reads until the server closes the connection or timeout_s passes.
+Heard LeaveAfter(int fd, const std::string& request, const std::function<bool()>& ready,
+                 double timeout_s = 30) {
+  Heard heard;
   EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   if (ready) {
@@ -59,6 +83,11 @@ Heard SendAndLeave(int port, const std::string& request, const std::function<boo
   }
   ::close(fd);
   return heard;
+}
+
+Heard SendAndLeave(int port, const std::string& request, const std::function<bool()>& ready,
+                   double timeout_s = 30) {
+  return LeaveAfter(Connect(port), request, ready, timeout_s);
 }
 
 std::string Request(const std::string& method, const std::string& target, const std::string& cookie,
@@ -130,6 +159,43 @@ TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
   EXPECT_TRUE(s.server().WaitForOutput("client left before its answer"));
   // The service serves on.
   EXPECT_EQ(s.client().Get("/v1/t/items_t").body, R"([{"id":"1"}])");
+}
+
+// One connection's requests share one watch: answered requests before do
+// not keep it from noticing a client that leaves during a later one.
+TEST(Departure, AClientLeavingDuringALaterRequestOfItsConnectionIsNoticed) {
+  Service s;
+  s.LoggedIn("ann", "pw");
+  const std::string cookie = "korvo_session=" + s.client().cookies()["korvo_session"];
+  s.db().Exec(
+      "CREATE TABLE items_t (id int); INSERT INTO items_t VALUES (1);"
+      "CREATE VIEW slowitems AS SELECT * FROM items_t WHERE (SELECT true FROM pg_sleep(60));");
+  auto slow_running = [&s] {
+    return s.db().Scalar(
+               "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+               " AND pid <> pg_backend_pid() AND query LIKE '%from slowitems%'") == "1";
+  };
+  const std::string quick = Request("GET", "/v1/t/items_t", cookie);
+  const std::string answer = R"([{"id":"1"}])";
+  // Leaving during the second request, and during the fourth.
+  for (int before : {1, 3}) {
+    SCOPED_TRACE(std::to_string(before) + " answered before");
+    int fd = Connect(s.server().port());
+    for (int i = 1; i <= before; ++i) {
+      ASSERT_EQ(::send(fd, quick.data(), quick.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(quick.size()));
+      std::string got = ReadUntil(fd, answer, 1);
+      ASSERT_NE(got.find(answer), std::string::npos) << got;
+    }
+    Heard heard = LeaveAfter(fd, Request("GET", "/v1/t/slowitems", cookie), slow_running);
+    EXPECT_TRUE(heard.closed) << "the connection stayed open";
+    EXPECT_EQ(heard.bytes, "") << "an answer was sent";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !slow_running(); }))
+        << "the statement still runs";
+  }
+  // A client that stays gets its answers on the connection as before.
+  EXPECT_EQ(s.client().Get("/v1/t/items_t").body, answer);
+  EXPECT_EQ(s.client().Get("/v1/t/items_t").body, answer);
 }
 
 }  // namespace

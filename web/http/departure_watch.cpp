@@ -1,6 +1,7 @@
 #include "web/http/departure_watch.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,9 +9,9 @@ namespace web {
 
 namespace asio = boost::asio;
 
-std::shared_ptr<DepartureWatch> DepartureWatch::Start(const asio::any_io_executor& executor, int fd,
-                                                      std::shared_ptr<Departure> departure) {
-  int copy = ::dup(fd);
+std::shared_ptr<DepartureWatch> DepartureWatch::Make(const asio::any_io_executor& executor,
+                                                     int fd) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return nullptr;
   boost::system::error_code ec;
   asio::posix::stream_descriptor dup(executor);
@@ -19,18 +20,25 @@ std::shared_ptr<DepartureWatch> DepartureWatch::Start(const asio::any_io_executo
     ::close(copy);
     return nullptr;
   }
-  std::shared_ptr<DepartureWatch> watch(new DepartureWatch(std::move(dup), std::move(departure)));
-  watch->wait();
-  // The wait sees only what happens from now on: an end that came before
-  // it is found here.
-  if (watch->peerEnded() > 0) watch->departure_->Depart();
-  return watch;
+  return std::shared_ptr<DepartureWatch>(new DepartureWatch(std::move(dup)));
+}
+
+void DepartureWatch::Begin(std::shared_ptr<Departure> departure) {
+  ++round_;
+  departure_ = std::move(departure);
+  wait();
+  // The wait sees only what happens from now on (the duplicate's readiness
+  // is edge-triggered): an end that came before it is found here.
+  if (peerEnded() > 0) departure_->Depart();
 }
 
 void DepartureWatch::wait() {
   dup_.async_wait(asio::posix::descriptor_base::wait_read,
-                  [self = shared_from_this()](boost::system::error_code ec) {
-                    if (ec == asio::error::operation_aborted || self->stopped_) return;
+                  [self = shared_from_this(), round = round_](boost::system::error_code ec) {
+                    if (ec == asio::error::operation_aborted || round != self->round_ ||
+                        !self->departure_) {
+                      return;
+                    }
                     int state = ec ? 1 : self->peerEnded();
                     if (state > 0) self->departure_->Depart();
                     if (state == 0) self->wait();
@@ -45,11 +53,17 @@ int DepartureWatch::peerEnded() {
   return 1;
 }
 
-void DepartureWatch::Stop() {
-  if (stopped_) return;
-  stopped_ = true;
+void DepartureWatch::End() {
+  if (!departure_) return;
+  departure_.reset();
+  ++round_;
   boost::system::error_code ignored;
   dup_.cancel(ignored);
+}
+
+void DepartureWatch::Close() {
+  End();
+  boost::system::error_code ignored;
   dup_.close(ignored);
 }
 

@@ -2,10 +2,12 @@
 // the end of the client's side (shutdown of its sending side included) or a
 // reset tells that the client has gone; a byte of a next request ends the
 // watch. It waits on a duplicate of the socket's descriptor, so that the
-// socket itself stays free for whoever holds it (SocketTurn).
+// socket itself stays free for whoever holds it (SocketTurn). The duplicate
+// is made once per connection and serves each of its requests in turn.
 #ifndef KORVO_WEB_HTTP_DEPARTURE_WATCH_H_
 #define KORVO_WEB_HTTP_DEPARTURE_WATCH_H_
 
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,26 +19,33 @@ namespace web {
 
 class DepartureWatch : public std::enable_shared_from_this<DepartureWatch> {
  public:
-  // On the connection's I/O thread: watches fd until Stop. Null when the
-  // descriptor cannot be duplicated (no descriptor left): then departures
-  // are not noticed for this request.
-  static std::shared_ptr<DepartureWatch> Start(const boost::asio::any_io_executor& executor, int fd,
-                                               std::shared_ptr<Departure> departure);
-  // On the same thread, before the socket is closed: the duplicate would
-  // keep the connection open.
-  void Stop();
+  // On the connection's I/O thread, as all of this class: a watch of fd
+  // for the connection's requests. Null when the descriptor cannot be
+  // duplicated (no descriptor left): then departures are not noticed until
+  // a later request makes one.
+  static std::shared_ptr<DepartureWatch> Make(const boost::asio::any_io_executor& executor,
+                                              int fd);
+  // Watches for one request until End, telling departure when the client
+  // has gone (at once when it went before this).
+  void Begin(std::shared_ptr<Departure> departure);
+  // The request is answered: what comes from now on is not watched.
+  void End();
+  // Ends the watch and closes the duplicate; before the socket is closed,
+  // as the duplicate would keep the connection open.
+  void Close();
 
  private:
-  DepartureWatch(boost::asio::posix::stream_descriptor dup, std::shared_ptr<Departure> d)
-      : dup_(std::move(dup)), departure_(std::move(d)) {}
+  explicit DepartureWatch(boost::asio::posix::stream_descriptor dup) : dup_(std::move(dup)) {}
   void wait();
   // 1 when the client's side has ended or failed, -1 when a byte of a next
   // request waits, 0 when nothing has come.
   int peerEnded();
 
   boost::asio::posix::stream_descriptor dup_;
-  std::shared_ptr<Departure> departure_;
-  bool stopped_ = false;
+  std::shared_ptr<Departure> departure_;  // of the request watched; null between requests
+  // Counts the requests watched, so that a wait of an earlier one that
+  // completes late tells nothing to a later one.
+  uint64_t round_ = 0;
 };
 
 }  // namespace web
