@@ -156,6 +156,9 @@ void Connection::answerOnWorker(std::shared_ptr<RequestState> request) {
 void Connection::deliver(const std::shared_ptr<StreamedAnswer>& streamed, Response res,
                          AfterAnswerList after) {
   reader_.ReleaseBody();
+  // The handler's statements are over: a client that leaves from now on,
+  // even right after taking its answer, has nothing left to cancel.
+  departure_->Settle();
   if (streamed->Started()) {
     // The stream holds the socket on the I/O thread since its start.
     streamed->End([self = shared_from_this()](beast::error_code ec, bool keep_alive) {

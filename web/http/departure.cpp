@@ -59,6 +59,7 @@ class Runner {
 
 void Departure::Add(std::function<void()> fn) {
   std::unique_lock lock(mutex_);
+  if (settled_) return;
   if (!gone_) {
     fns_.push_back(std::move(fn));
     return;
@@ -78,6 +79,12 @@ void Departure::Depart() {
     fns.swap(fns_);
   }
   if (!fns.empty()) Runner::Get().Post(std::move(fns));
+}
+
+void Departure::Settle() {
+  std::lock_guard lock(mutex_);
+  settled_ = true;
+  fns_.clear();
 }
 
 bool Departure::Gone() const {

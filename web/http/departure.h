@@ -20,10 +20,15 @@ class Departure {
   // must never hold up an I/O thread or wait for a free worker).
   void Depart();
   bool Gone() const;
+  // The handler is done: nothing it registered is left to stop, so a
+  // departure from now on runs nothing (and what is added runs never).
+  // Gone still tells whether the client has left.
+  void Settle();
 
  private:
   mutable std::mutex mutex_;
   bool gone_ = false;
+  bool settled_ = false;
   std::vector<std::function<void()>> fns_;
 };
 
