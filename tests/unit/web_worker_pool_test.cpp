@@ -160,11 +160,16 @@ TEST(WorkerPool, EveryJobRunsWhateverTheThreadsAreDoing) {
 TEST(WorkerPool, AJobEndingSoonTakesTheNextJobWhenNoThreadWatches) {
   for (bool away : {false, true}) {
     SCOPED_TRACE(away ? "away" : "as a worker");
+    // What the jobs use outlives the pool, which joins its threads first.
+    std::latch both(2);
+    std::atomic<int> warmed{0};
+    std::promise<void> ending, finish;
+    std::promise<std::thread::id> first, next;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> ran_before_finish{false};
     WorkerPool pool(2, std::chrono::nanoseconds(0));
     // Both threads have run a job and sleep: none is still on its way to
     // the queue.
-    std::latch both(2);
-    std::atomic<int> warmed{0};
     for (int i = 0; i < 2; ++i) {
       pool.Post([&] {
         both.arrive_and_wait();
@@ -172,9 +177,6 @@ TEST(WorkerPool, AJobEndingSoonTakesTheNextJobWhenNoThreadWatches) {
       });
     }
     ASSERT_TRUE(testsupport::WaitUntil([&] { return warmed == 2 && pool.Working() == 0; }));
-    std::promise<void> ending, finish;
-    std::promise<std::thread::id> first, next;
-    std::atomic<bool> finished{false};
     pool.Post([&] {
       first.set_value(std::this_thread::get_id());
       std::optional<WorkerPool::Away> out;
@@ -186,7 +188,6 @@ TEST(WorkerPool, AJobEndingSoonTakesTheNextJobWhenNoThreadWatches) {
     });
     const std::thread::id first_thread = first.get_future().get();
     ending.get_future().wait();
-    std::atomic<bool> ran_before_finish{false};
     pool.Post([&] {
       ran_before_finish = !finished.load();
       next.set_value(std::this_thread::get_id());
