@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_socket.h"
 #include "tests/support/service.h"
 #include "tests/support/wait.h"
 
 namespace {
+
+int Connect(int port) { return testsupport::ConnectLoopback(port); }
 
 using testsupport::HttpClient;
 using testsupport::Service;
@@ -68,19 +71,6 @@ TEST(JsonBodies, RecordsSkipWhatTheyDoNotKeep) {
   EXPECT_EQ(login.body, R"({"login":"ok"})");
   auto read = s.client().Post("/v1/t/items", R"({"columns":"label","junk":)" + junk + "}");
   EXPECT_EQ(read.body, R"([{"label":"red"}])");
-}
-
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 void SendAll(int fd, const std::string& bytes) {

@@ -15,10 +15,17 @@
 #include <libpq-fe.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_socket.h"
 #include "tests/support/service.h"
 #include "tests/support/wait.h"
 
 namespace {
+
+int Connect(int port) {
+  int fd = testsupport::ConnectLoopback(port);
+  EXPECT_GE(fd, 0);
+  return fd;
+}
 
 using testsupport::Service;
 
@@ -26,16 +33,6 @@ struct Heard {
   std::string bytes;    // what the server sent
   bool closed = false;  // it closed (or reset) the connection
 };
-
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
 
 // Reads from fd until what came holds text count times (or 30 s pass).
 std::string ReadUntil(int fd, const std::string& text, int count) {

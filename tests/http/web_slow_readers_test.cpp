@@ -11,30 +11,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_socket.h"
 #include "tests/support/server_process.h"
 #include "tests/support/service.h"
 #include "tests/support/wait.h"
 
 namespace {
 
+using testsupport::SendOnly;
+
 using testsupport::Service;
 using testsupport::ServiceOptions;
-
-// A client socket that has sent bytes and reads nothing, with a small
-// receive window so that the server's side fills soon.
-int SendOnly(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(bytes.size()));
-  return fd;
-}
 
 TEST(SlowReaders, StalledStreamsHoldNoWorkerAndPastTheirBoundAreRefused) {
   // More stalled reads than the 64 workers, all within the bound.
