@@ -4,6 +4,7 @@
 #include <deque>
 #include <string>
 
+#include "korvo/pipeline_internal.h"
 #include "korvo/row_batches_internal.h"
 #include "korvo/sqlstate.h"
 
@@ -67,7 +68,6 @@ class CursorPipeline {
   Error take(PGresult* r, Sent what);
   Error takeRows(const PGresult* r);
   Error broken();
-  void abandon();
 
   Connection& conn_;
   PGconn* pg_;
@@ -136,15 +136,6 @@ Error CursorPipeline::broken() {
   return err;
 }
 
-void CursorPipeline::abandon() {
-  if (PGcancel* cancel = PQgetCancel(pg_)) {
-    char buf[256];
-    PQcancel(cancel, buf, sizeof buf);
-    PQfreeCancel(cancel);
-  }
-  conn_.pg.reset();
-}
-
 Error CursorPipeline::takeRows(const PGresult* r) {
   const size_t asked = asked_.front();
   asked_.pop_front();
@@ -165,7 +156,7 @@ Error CursorPipeline::takeRows(const PGresult* r) {
   if (!builder_.planned) {
     builder_.Plan(r);
     if (builder_.plan.zoned) {
-      session_ = ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
+      session_ = SessionZone(conn_.zones, pg_);
     }
     if (got == 0) return sink_.NoRows(builder_.plan.names);
   }
@@ -219,7 +210,7 @@ Error CursorPipeline::Run() {
       continue;
     }
     if (Error stop = take(r, what)) {
-      abandon();
+      Abandon(conn_, pg_);
       return stop;
     }
     // Each statement's results end with a null.

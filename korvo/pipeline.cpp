@@ -7,17 +7,6 @@
 namespace korvo::internal {
 namespace {
 
-// Stopped before its end: the server is told to stop, and the connection is
-// given up rather than drained of the rows still coming.
-void Abandon(Connection& conn, PGconn* pg) {
-  if (PGcancel* cancel = PQgetCancel(pg)) {
-    char buf[256];
-    PQcancel(cancel, buf, sizeof buf);
-    PQfreeCancel(cancel);
-  }
-  conn.pg.reset();
-}
-
 Error BrokenOff(PGconn* pg) { return Error(base::Code::kUnavailable, ErrorText(nullptr, pg)); }
 
 // The statements in order; the main one is at index 1, 2 or 3.
@@ -94,6 +83,15 @@ Error Receive(Connection& conn, PGconn* pg, size_t before_index, size_t main_ind
 }
 
 }  // namespace
+
+void Abandon(Connection& conn, PGconn* pg) {
+  if (PGcancel* cancel = PQgetCancel(pg)) {
+    char buf[256];
+    PQcancel(cancel, buf, sizeof buf);
+    PQfreeCancel(cancel);
+  }
+  conn.pg.reset();
+}
 
 Error RunPipeline(Connection& conn, PGconn* pg, const char* begin, std::string_view statement,
                   const char* end, MainResults& main, std::string_view before) {

@@ -28,6 +28,10 @@ class MainResults {
   }
 };
 
+// A pipeline stopped before its end: the server is told to stop, and the
+// connection is given up rather than drained of the rows still coming.
+void Abandon(Connection& conn, PGconn* pg);
+
 // Sends begin; [SET LOCAL statement_timeout]; [before;] statement; end in one
 // pipeline and reads every result up to its sync point, handing the main
 // statement's to main. SET LOCAL lasts only for this transaction, so it

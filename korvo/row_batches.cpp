@@ -93,6 +93,10 @@ Error BatchBuilder::HandAll(const PGresult* r, ZoneMemo& session, RowSink& sink)
   return Hand(sink);
 }
 
+ZoneMemo SessionZone(ZoneCache& zones, PGconn* pg) {
+  return ZoneMemo(zones.Get(PQparameterStatus(pg, "TimeZone")));
+}
+
 Error HandTotal(const PGresult* r, RowSink& sink) {
   if (PQntuples(r) != 1 || PQnfields(r) != 1) {
     return Error(base::Code::kInternal, "the count gave no number");

@@ -62,6 +62,10 @@ struct BatchBuilder {
   std::vector<Cell> cells_;
 };
 
+// The zone of the connection's TimeZone setting, for a read whose columns
+// need it (ColumnPlan::zoned).
+ZoneMemo SessionZone(ZoneCache& zones, PGconn* pg);
+
 // The one value of a count statement, handed to the sink.
 [[nodiscard]] Error HandTotal(const PGresult* r, RowSink& sink);
 

@@ -52,7 +52,7 @@ class StreamRows : public internal::MainResults {
     if (!builder_.planned) {
       builder_.Plan(r);
       if (builder_.plan.zoned) {
-        session_ = internal::ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
+        session_ = internal::SessionZone(conn_.zones, pg_);
       }
     }
     builder_.Add(r, 0, session_);
@@ -88,7 +88,7 @@ class ProbeRows : public internal::MainResults {
     if (held_.empty()) {
       held_.emplace_back().Plan(r);
       if (held_.back().plan.zoned) {
-        session_ = internal::ZoneMemo(conn_.zones.Get(PQparameterStatus(pg_, "TimeZone")));
+        session_ = internal::SessionZone(conn_.zones, pg_);
       }
     }
     if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) return Error();
