@@ -58,7 +58,7 @@ class CursorPipeline {
   Error Run();
 
  private:
-  bool send(const std::string& statement, Sent what);
+  bool send(const std::string& statement, Sent what, int format = 0);
   bool setLimit();
   bool sendFetch(size_t rows);
   bool sendEnd();
@@ -91,8 +91,9 @@ int64_t CursorPipeline::msLeft() const {
   return conn_.statement_timeout_ms - spent;
 }
 
-bool CursorPipeline::send(const std::string& statement, Sent what) {
-  if (PQsendQueryParams(pg_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
+bool CursorPipeline::send(const std::string& statement, Sent what, int format) {
+  if (PQsendQueryParams(pg_, statement.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format) !=
+      1) {
     return false;
   }
   sent_.push_back(what);
@@ -114,7 +115,8 @@ bool CursorPipeline::setLimit() {
 
 bool CursorPipeline::sendFetch(size_t rows) {
   if (!setLimit()) return false;
-  if (!send("FETCH " + std::to_string(rows) + " FROM korvo_rows" + shown_, Sent::kFetch)) {
+  if (!send("FETCH " + std::to_string(rows) + " FROM korvo_rows" + shown_, Sent::kFetch,
+            read_.forms.empty() ? 0 : 1)) {
     return false;
   }
   asked_.push_back(rows);
@@ -158,9 +160,14 @@ Error CursorPipeline::takeRows(const PGresult* r) {
     if (builder_.plan.zoned) {
       session_ = SessionZone(conn_.zones, pg_);
     }
+    // The very statement: its columns are the first run's.
+    if (!read_.forms.empty() &&
+        BinaryForms(builder_.plan, SessionTextOf(pg_)) != read_.forms) {
+      return Error(base::Code::kInternal, "sql: the read's columns changed between its runs");
+    }
     if (got == 0) return sink_.NoRows(builder_.plan.names);
   }
-  return builder_.HandAll(r, session_, sink_);
+  return builder_.HandAll(r, session_, sink_, read_.forms.empty() ? nullptr : &read_.forms);
 }
 
 Error CursorPipeline::take(PGresult* r, Sent what) {

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
+#include "korvo/binary_cells_internal.h"
 #include "korvo/connection_internal.h"
 
 namespace korvo::internal {
@@ -17,6 +19,9 @@ struct CursorRead {
   std::string_view count;      // run first in the same transaction, when set
   size_t first_rows = 1;       // rows of the first FETCH
   size_t rows = 1;             // rows of each later one
+  // The columns' binary forms (BinaryForms of the first run's columns), or
+  // empty for rows in text.
+  std::vector<BinaryForm> forms;
   // When the handle's statement time limit began: the cursor's FETCHes
   // share it, as the one statement they stand for would.
   std::chrono::steady_clock::time_point started;

@@ -9,39 +9,29 @@
 
 #include "json/writer.h"
 #include "korvo/text/time_text_internal.h"
+#include "korvo/type_oids_internal.h"
 
 namespace korvo::internal {
 namespace {
 
-// Type OIDs from the server's catalog (pg_type.dat); stable across versions.
-constexpr Oid kBool = 16;
-constexpr Oid kBytea = 17;
-constexpr Oid kFloat4 = 700;
-constexpr Oid kFloat8 = 701;
-constexpr Oid kDate = 1082;
-constexpr Oid kTime = 1083;
-constexpr Oid kTimestamp = 1114;
-constexpr Oid kTimestampTz = 1184;
-constexpr Oid kTimeTz = 1266;
-
 Kind KindOf(Oid type) {
   switch (type) {
-    case kBool:
+    case oid::kBool:
       return Kind::kBool;
-    case kBytea:
+    case oid::kBytea:
       return Kind::kBytea;
-    case kFloat4:
-    case kFloat8:
+    case oid::kFloat4:
+    case oid::kFloat8:
       return Kind::kFloat;
-    case kDate:
+    case oid::kDate:
       return Kind::kDate;
-    case kTime:
+    case oid::kTime:
       return Kind::kTime;
-    case kTimestamp:
+    case oid::kTimestamp:
       return Kind::kTimestamp;
-    case kTimestampTz:
+    case oid::kTimestampTz:
       return Kind::kTimestampTz;
-    case kTimeTz:
+    case oid::kTimeTz:
       return Kind::kTimeTz;
     default:
       return Kind::kText;
@@ -165,12 +155,12 @@ ColumnPlan PlanColumns(const PGresult* res) {
   struct Column {
     std::string name;
     int index;
-    Kind kind;
+    Oid type;
   };
   std::vector<Column> columns;
   columns.reserve(static_cast<size_t>(ncols));
   for (int i = 0; i < ncols; ++i) {
-    columns.push_back({PQfname(res, i), i, KindOf(PQftype(res, i))});
+    columns.push_back({PQfname(res, i), i, PQftype(res, i)});
   }
   std::stable_sort(columns.begin(), columns.end(),
                    [](const Column& a, const Column& b) { return a.name < b.name; });
@@ -179,10 +169,12 @@ ColumnPlan PlanColumns(const PGresult* res) {
     if (i + 1 < columns.size() && columns[i + 1].name == columns[i].name) {
       continue;
     }
-    plan.zoned = plan.zoned || columns[i].kind == Kind::kTimestampTz;
+    const Kind kind = KindOf(columns[i].type);
+    plan.zoned = plan.zoned || kind == Kind::kTimestampTz;
     plan.names.push_back(std::move(columns[i].name));
     plan.index.push_back(columns[i].index);
-    plan.kinds.push_back(columns[i].kind);
+    plan.kinds.push_back(kind);
+    plan.types.push_back(columns[i].type);
   }
   return plan;
 }

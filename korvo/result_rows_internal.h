@@ -36,6 +36,7 @@ struct ColumnPlan {
   std::vector<std::string> names;
   std::vector<int> index;  // the result's column number, parallel to names
   std::vector<Kind> kinds;
+  std::vector<Oid> types;
   bool zoned = false;  // some column needs the session's time zone
 };
 

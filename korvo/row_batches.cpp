@@ -17,7 +17,9 @@ void BatchBuilder::PlanLike(const BatchBuilder& other) {
   planned = true;
 }
 
-void BatchBuilder::addRow(const PGresult* r, int row, ZoneMemo& session, bool in_place) {
+size_t BatchBuilder::addRow(const PGresult* r, int row, ZoneMemo& session, bool in_place,
+                            const std::vector<BinaryForm>* forms) {
+  size_t received = 0;
   for (size_t c = 0; c < plan.names.size(); ++c) {
     const int col = plan.index[c];
     if (PQgetisnull(r, row, col)) {
@@ -26,8 +28,11 @@ void BatchBuilder::addRow(const PGresult* r, int row, ZoneMemo& session, bool in
     }
     const char* value = PQgetvalue(r, row, col);
     const auto length = static_cast<size_t>(PQgetlength(r, row, col));
+    received += length;
     const size_t start = store_.size();
-    if (AppendConverted(store_, plan.kinds[c], std::string_view(value, length), session)) {
+    const std::string_view text(value, length);
+    if (forms != nullptr ? AppendBinaryCell(store_, (*forms)[c], text, session)
+                         : AppendConverted(store_, plan.kinds[c], text, session)) {
       cells_.push_back({nullptr, start, store_.size() - start});
     } else if (in_place) {
       cells_.push_back({value, 0, length});
@@ -37,10 +42,11 @@ void BatchBuilder::addRow(const PGresult* r, int row, ZoneMemo& session, bool in
     }
   }
   ++batch_.rows_;
+  return received;
 }
 
 void BatchBuilder::Add(const PGresult* r, int row, ZoneMemo& session) {
-  addRow(r, row, session, false);
+  addRow(r, row, session, false, nullptr);
 }
 
 Error BatchBuilder::Hand(RowSink& sink) {
@@ -75,17 +81,15 @@ void BatchBuilder::Drop() {
 // The values the result holds as they are stay in it: only converted ones
 // are written out, and the bytes counted against a batch are those of the
 // result's rows.
-Error BatchBuilder::HandAll(const PGresult* r, ZoneMemo& session, RowSink& sink) {
+Error BatchBuilder::HandAll(const PGresult* r, ZoneMemo& session, RowSink& sink,
+                            const std::vector<BinaryForm>* forms) {
   const int rows = PQntuples(r);
   size_t bytes = 0;
   for (int row = 0; row < rows; ++row) {
     const size_t before = store_.size();
-    addRow(r, row, session, true);
-    for (size_t c = 0; c < plan.index.size(); ++c) {
-      bytes += static_cast<size_t>(PQgetlength(r, row, plan.index[c]));
-    }
+    bytes += addRow(r, row, session, true, forms);
     bytes += store_.size() - before;
-    if (batch_.rows_ >= kMaxRows || bytes >= kMaxBytes) {
+    if (RowsFull() || bytes >= kMaxBytes) {
       if (Error err = Hand(sink)) return err;
       bytes = 0;
     }

@@ -11,13 +11,17 @@
 
 #include <libpq-fe.h>
 
+#include "korvo/binary_cells_internal.h"
 #include "korvo/pg.h"
 #include "korvo/result_rows_internal.h"
 
 namespace korvo::internal {
 
 struct BatchBuilder {
-  static constexpr size_t kMaxRows = 512;
+  // A batch ends at whichever bound it meets first: rows, values (cells,
+  // for wide rows of small values) or bytes of values.
+  static constexpr size_t kMaxRows = 2048;
+  static constexpr size_t kMaxCells = 8192;
   static constexpr size_t kMaxBytes = 64 * 1024;
 
   ColumnPlan plan;
@@ -32,7 +36,7 @@ struct BatchBuilder {
   // same blocks back, where holding a batch of them sends every allocation
   // through its slow paths.
   void Add(const PGresult* r, int row, ZoneMemo& session);
-  bool Full() const { return batch_.rows_ >= kMaxRows || store_.size() >= kMaxBytes; }
+  bool Full() const { return RowsFull() || store_.size() >= kMaxBytes; }
   size_t Rows() const { return batch_.rows_; }
   size_t StoredBytes() const { return store_.size(); }
   // Hands what the batch holds to sink (nothing when it holds no row) and
@@ -42,7 +46,9 @@ struct BatchBuilder {
   void Drop();
   // Every row of r (a result of many rows, alive until this returns), in
   // batches of the same bounds; values without a conversion are not copied.
-  [[nodiscard]] Error HandAll(const PGresult* r, ZoneMemo& session, RowSink& sink);
+  // With forms (parallel to plan.names), r is in binary form.
+  [[nodiscard]] Error HandAll(const PGresult* r, ZoneMemo& session, RowSink& sink,
+                              const std::vector<BinaryForm>* forms = nullptr);
 
  private:
   // A cell of the batch: a view of a value that stays where it is (at), or
@@ -55,7 +61,10 @@ struct BatchBuilder {
   };
   static constexpr size_t kNull = SIZE_MAX;
 
-  void addRow(const PGresult* r, int row, ZoneMemo& session, bool in_place);
+  bool RowsFull() const { return batch_.rows_ >= kMaxRows || cells_.size() >= kMaxCells; }
+  // Returns the bytes of the row's values as the result holds them.
+  size_t addRow(const PGresult* r, int row, ZoneMemo& session, bool in_place,
+                const std::vector<BinaryForm>* forms);
 
   RowBatch batch_;
   std::string store_;

@@ -5,8 +5,9 @@
 // its way: single-row mode makes a result per row, which costs the client
 // more than the server spends on the row. The cursor is planned as the plain
 // statement is (cursor_tuple_fraction = 1), though PostgreSQL plans cursors
-// without parallel workers. A first run that fails runs the plain statement
-// as before, so that a failure is the same as ever.
+// without parallel workers. Its batches come in binary where that gives the
+// same cells (binary_cells_internal.h). A first run that fails runs the plain
+// statement as before, so that a failure is the same as ever.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "korvo/binary_cells_internal.h"
 #include "korvo/connection_internal.h"
 #include "korvo/cursor_read_internal.h"
 #include "korvo/log_internal.h"
@@ -110,6 +112,10 @@ class ProbeRows : public internal::MainResults {
   }
 
   bool Complete() const { return !over_ && rows_ <= kRows; }
+  // The columns of the read; null before the first result.
+  const internal::ColumnPlan* Plan() const {
+    return held_.empty() ? nullptr : &held_.front().plan;
+  }
   // Rows of a FETCH that hold about that many bytes.
   size_t RowsFor(size_t bytes) const {
     const size_t row = std::max<size_t>(1, bytes_ / std::max<size_t>(1, rows_));
@@ -209,6 +215,9 @@ Error Db::queryStream(std::string_view statement, RowSink& sink, std::string_vie
       read.first_rows = probe.RowsFor(kFirstBatchBytes);
       read.rows = probe.RowsFor(kBatchBytes);
       read.started = started;
+      if (const internal::ColumnPlan* plan = probe.Plan()) {
+        read.forms = internal::BinaryForms(*plan, internal::SessionTextOf(pg));
+      }
       return internal::RunCursorRead(*conn_, pg, read, sink);
     }
   }

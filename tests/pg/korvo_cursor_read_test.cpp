@@ -98,6 +98,55 @@ TEST_F(KorvoCursorRead, SameRowsAsTheBufferedReadOnEitherSideOfTheFirstRun) {
   }
 }
 
+// A read of these types goes on in binary where the session's settings let
+// it give the same cells as the text: their edges, in the sessions that
+// allow it and in those that do not.
+TEST_F(KorvoCursorRead, ValuesReadInBinaryAreTheSameAsInText) {
+  pg_.Exec(
+      "CREATE TABLE kinds (id int, s smallint, b bigint, t text, v varchar(20), ok bool, d date,"
+      " ts timestamp, tz timestamptz);"
+      "INSERT INTO kinds VALUES"
+      " (1, -32768, -9223372036854775808, '', 'é€', true, '4714-11-24 BC',"
+      "  '4714-11-24 00:00:00 BC', '4714-11-24 00:00:00+00 BC'),"
+      " (2, 32767, 9223372036854775807, E'a\\tb\\n\"', NULL, false, 'infinity', 'infinity',"
+      "  'infinity'),"
+      " (3, 0, 0, NULL, '', NULL, '-infinity', '-infinity', '-infinity'),"
+      " (4, -1, -1, '<nil>', 'x', true, '0001-01-01 BC', '1999-12-31 23:59:59.999999',"
+      "  '2000-01-01 00:00:00.000001+00'),"
+      " (5, 1, 1, 'y', 'z', false, '0001-01-01', '1969-12-31 23:59:59.5',"
+      "  '1969-12-31 23:59:59.5+00'),"
+      " (6, 2, 2, 'w', 'w', true, '5874897-12-31', '294276-12-31 23:59:59.999999',"
+      "  '294276-12-31 23:59:59.999999+00'),"
+      " (7, 3, 3, 'v', 'v', false, '2022-05-17', '0044-03-15 10:00:00.5 BC',"
+      "  '2026-03-29 01:30:00.25+00');"
+      "INSERT INTO kinds SELECT g, g % 30000 - 15000, g * 1000000007::bigint - 1234567890123,"
+      " 'r' || g, CASE WHEN g % 5 = 0 THEN NULL ELSE 'v' || g END, g % 3 = 0,"
+      " date '1900-01-01' + g * 17, timestamp '1960-02-29 12:00:00' + g * interval '7777.123 s',"
+      " timestamptz '1999-12-31 23:00:00+00' + g * interval '3000.000100 s'"
+      " FROM generate_series(8, 2600) g");
+  const struct {
+    const char* zone;
+    const char* date_style;
+  } sessions[] = {{"UTC", "ISO, MDY"}, {"Europe/Berlin", "ISO, MDY"}, {"Etc/UTC", "SQL, DMY"}};
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(std::string(session.zone) + ", " + session.date_style);
+    pg_.AdminExec("ALTER DATABASE " + pg_.name() + " SET timezone = '" + session.zone +
+                  "'; ALTER DATABASE " + pg_.name() + " SET datestyle = '" +
+                  session.date_style + "'");
+    korvo::Db db = korvo::Open("postgres", pg_.params());
+    korvo::TableInfo t = db.Table("kinds");
+    auto [want, err] = t.GetAssociativeArray({"*"}, "", {"id"}, "");
+    ASSERT_FALSE(err) << err.text();
+    ASSERT_TRUE(want);
+    Collect got;
+    ASSERT_FALSE(t.StreamAssociativeArray({"*"}, "", {"id"}, "", got));
+    ASSERT_EQ(got.rows.size(), want->size());
+    for (size_t i = 0; i < want->size(); ++i) {
+      ASSERT_EQ(got.rows[i], (*want)[i]) << "row " << i;
+    }
+  }
+}
+
 TEST_F(KorvoCursorRead, FailuresAreThoseOfThePlainStatement) {
   using Lines = std::vector<std::string>;
   const std::string cases[] = {

@@ -1,0 +1,134 @@
+#include "korvo/binary_cells_internal.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include "korvo/text/time_text_internal.h"
+#include "korvo/type_oids_internal.h"
+
+namespace korvo::internal {
+namespace {
+
+// Names of zones at offset 0 for all time in every time-zone database.
+constexpr std::array<std::string_view, 10> kZeroZones = {
+    "UTC", "Etc/UTC", "GMT", "Etc/GMT", "UCT", "Etc/UCT", "Universal", "Etc/Universal",
+    "Zulu", "Etc/Zulu"};
+
+bool ZeroZone(const char* name) {
+  if (name == nullptr) return false;
+  for (std::string_view zone : kZeroZones) {
+    if (zone == name) return true;
+  }
+  return false;
+}
+
+bool IsoDates(const char* date_style) {
+  return date_style != nullptr && std::string_view(date_style).starts_with("ISO");
+}
+
+// What a form stands for: a type, and whether its text needs the settings.
+struct Known {
+  BinaryForm form;
+  bool dated;
+  bool zoned;
+};
+
+bool KnownForm(Oid type, Known& known) {
+  switch (type) {
+    case oid::kText:
+    case oid::kVarchar:
+      known = {BinaryForm::kText, false, false};
+      return true;
+    case oid::kInt2:
+      known = {BinaryForm::kInt2, false, false};
+      return true;
+    case oid::kInt4:
+      known = {BinaryForm::kInt4, false, false};
+      return true;
+    case oid::kInt8:
+      known = {BinaryForm::kInt8, false, false};
+      return true;
+    case oid::kBool:
+      known = {BinaryForm::kBool, false, false};
+      return true;
+    case oid::kDate:
+      known = {BinaryForm::kDate, true, false};
+      return true;
+    case oid::kTimestamp:
+      known = {BinaryForm::kTimestamp, true, false};
+      return true;
+    case oid::kTimestampTz:
+      known = {BinaryForm::kTimestampTz, true, true};
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The big-endian integer of N bytes at p.
+template <typename T>
+T BigEndian(const char* p) {
+  using U = std::make_unsigned_t<T>;
+  U v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    v = static_cast<U>((v << 8) | static_cast<unsigned char>(p[i]));
+  }
+  return static_cast<T>(v);
+}
+
+template <typename T>
+bool AppendInteger(std::string& out, std::string_view value) {
+  if (value.size() != sizeof(T)) return false;
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, BigEndian<T>(value.data()));
+  out.append(digits, r.ptr);
+  return true;
+}
+
+}  // namespace
+
+SessionText SessionTextOf(PGconn* pg) {
+  return {PQparameterStatus(pg, "DateStyle"), PQparameterStatus(pg, "TimeZone")};
+}
+
+std::vector<BinaryForm> BinaryForms(const ColumnPlan& plan, const SessionText& session) {
+  std::vector<BinaryForm> forms;
+  forms.reserve(plan.types.size());
+  for (Oid type : plan.types) {
+    Known known{};
+    if (!KnownForm(type, known)) return {};
+    if (known.dated && !IsoDates(session.date_style)) return {};
+    if (known.zoned && !ZeroZone(session.time_zone)) return {};
+    forms.push_back(known.form);
+  }
+  return forms;
+}
+
+bool AppendBinaryCell(std::string& out, BinaryForm form, std::string_view value,
+                      ZoneMemo& session) {
+  switch (form) {
+    case BinaryForm::kText:
+      return false;
+    case BinaryForm::kInt2:
+      return AppendInteger<int16_t>(out, value);
+    case BinaryForm::kInt4:
+      return AppendInteger<int32_t>(out, value);
+    case BinaryForm::kInt8:
+      return AppendInteger<int64_t>(out, value);
+    case BinaryForm::kBool:
+      if (value.size() != 1) return false;
+      out.append(value[0] != 0 ? "true" : "false");
+      return true;
+    case BinaryForm::kDate:
+      return value.size() == 4 && AppendDateDays(out, BigEndian<int32_t>(value.data()));
+    case BinaryForm::kTimestamp:
+      return value.size() == 8 && AppendTimestampMicros(out, BigEndian<int64_t>(value.data()));
+    case BinaryForm::kTimestampTz:
+      return value.size() == 8 &&
+             AppendTimestampTzMicros(out, BigEndian<int64_t>(value.data()), session);
+  }
+  return false;
+}
+
+}  // namespace korvo::internal
