@@ -97,10 +97,8 @@ char* WriteFraction(char* p, std::string_view fraction) {
   return p + f.size();
 }
 
-void AppendCivil(std::string& out, const Civil& c) {
-  AppendYear(out, c.year);
-  char buf[32];
-  char* p = buf;
+// "-MM-DD HH:MM:SS[.f]": the civil time after its year.
+char* WriteAfterYear(char* p, const Civil& c) {
   *p++ = '-';
   p = Write2(p, c.month);
   *p++ = '-';
@@ -111,8 +109,25 @@ void AppendCivil(std::string& out, const Civil& c) {
   p = Write2(p, c.minute);
   *p++ = ':';
   p = Write2(p, c.second);
-  p = WriteFraction(p, c.fraction);
-  out.append(buf, static_cast<size_t>(p - buf));
+  return WriteFraction(p, c.fraction);
+}
+
+// "YYYY-MM-DD HH:MM:SS[.f]" of a year 0 to 9999.
+char* WriteCivil(char* p, const Civil& c) {
+  const auto year = static_cast<unsigned>(c.year);
+  p = Write2(p, year / 100);
+  p = Write2(p, year % 100);
+  return WriteAfterYear(p, c);
+}
+
+void AppendCivil(std::string& out, const Civil& c) {
+  char buf[40];
+  if (c.year >= 0 && c.year <= 9999) {
+    out.append(buf, static_cast<size_t>(WriteCivil(buf, c) - buf));
+    return;
+  }
+  AppendYear(out, c.year);
+  out.append(buf, static_cast<size_t>(WriteAfterYear(buf, c) - buf));
 }
 
 // "+hhmm": whole minutes, as the offset is commonly written.
@@ -326,33 +341,6 @@ void SetMicros(Civil& c, int64_t micros, char (&digits)[6]) {
   c.fraction = std::string_view(digits, 6);
 }
 
-// "YYYY-MM-DD HH:MM:SS[.f]" of a year 0 to 9999.
-char* WriteCivil(char* p, const Civil& c) {
-  const auto year = static_cast<unsigned>(c.year);
-  p = Write2(p, year / 100);
-  p = Write2(p, year % 100);
-  *p++ = '-';
-  p = Write2(p, c.month);
-  *p++ = '-';
-  p = Write2(p, c.day);
-  *p++ = ' ';
-  p = Write2(p, c.hour);
-  *p++ = ':';
-  p = Write2(p, c.minute);
-  *p++ = ':';
-  p = Write2(p, c.second);
-  return WriteFraction(p, c.fraction);
-}
-
-void AppendCivilText(std::string& out, const Civil& c) {
-  if (c.year < 0 || c.year > 9999) {
-    AppendCivil(out, c);
-    return;
-  }
-  char buf[40];
-  out.append(buf, static_cast<size_t>(WriteCivil(buf, c) - buf));
-}
-
 std::shared_ptr<const TzZone> Utc() {
   std::shared_ptr<const TzZone> utc = TzZone::Find("UTC");
   return utc != nullptr ? utc : TzZone::FromPosix("UTC0");
@@ -443,7 +431,7 @@ bool AppendDateDays(std::string& out, int32_t days) {
   if (AppendInfinity(out, days, INT32_MIN, INT32_MAX)) return true;
   Civil c;
   SetDate(c, kDaysTo2000 + days);
-  AppendCivilText(out, c);
+  AppendCivil(out, c);
   out.append(" +0000 +0000");
   return true;
 }
@@ -453,7 +441,7 @@ bool AppendTimestampMicros(std::string& out, int64_t micros) {
   Civil c;
   char fraction[6];
   SetMicros(c, micros, fraction);
-  AppendCivilText(out, c);
+  AppendCivil(out, c);
   out.append(" +0000 +0000");
   return true;
 }
