@@ -27,43 +27,31 @@ bool IsoDates(const char* date_style) {
   return date_style != nullptr && std::string_view(date_style).starts_with("ISO");
 }
 
-// What a form stands for: a type, and whether its text needs the settings.
+// The types with a binary form, and whether their text needs the settings.
 struct Known {
+  Oid type;
   BinaryForm form;
   bool dated;
   bool zoned;
 };
 
-bool KnownForm(Oid type, Known& known) {
-  switch (type) {
-    case oid::kText:
-    case oid::kVarchar:
-      known = {BinaryForm::kText, false, false};
-      return true;
-    case oid::kInt2:
-      known = {BinaryForm::kInt2, false, false};
-      return true;
-    case oid::kInt4:
-      known = {BinaryForm::kInt4, false, false};
-      return true;
-    case oid::kInt8:
-      known = {BinaryForm::kInt8, false, false};
-      return true;
-    case oid::kBool:
-      known = {BinaryForm::kBool, false, false};
-      return true;
-    case oid::kDate:
-      known = {BinaryForm::kDate, true, false};
-      return true;
-    case oid::kTimestamp:
-      known = {BinaryForm::kTimestamp, true, false};
-      return true;
-    case oid::kTimestampTz:
-      known = {BinaryForm::kTimestampTz, true, true};
-      return true;
-    default:
-      return false;
+constexpr Known kKnown[] = {
+    {oid::kText, BinaryForm::kText, false, false},
+    {oid::kVarchar, BinaryForm::kText, false, false},
+    {oid::kInt2, BinaryForm::kInt2, false, false},
+    {oid::kInt4, BinaryForm::kInt4, false, false},
+    {oid::kInt8, BinaryForm::kInt8, false, false},
+    {oid::kBool, BinaryForm::kBool, false, false},
+    {oid::kDate, BinaryForm::kDate, true, false},
+    {oid::kTimestamp, BinaryForm::kTimestamp, true, false},
+    {oid::kTimestampTz, BinaryForm::kTimestampTz, true, true},
+};
+
+const Known* KnownForm(Oid type) {
+  for (const Known& known : kKnown) {
+    if (known.type == type) return &known;
   }
+  return nullptr;
 }
 
 // The big-endian integer of N bytes at p.
@@ -96,11 +84,11 @@ std::vector<BinaryForm> BinaryForms(const ColumnPlan& plan, const SessionText& s
   std::vector<BinaryForm> forms;
   forms.reserve(plan.types.size());
   for (Oid type : plan.types) {
-    Known known{};
-    if (!KnownForm(type, known)) return {};
-    if (known.dated && !IsoDates(session.date_style)) return {};
-    if (known.zoned && !ZeroZone(session.time_zone)) return {};
-    forms.push_back(known.form);
+    const Known* known = KnownForm(type);
+    if (known == nullptr) return {};
+    if (known->dated && !IsoDates(session.date_style)) return {};
+    if (known->zoned && !ZeroZone(session.time_zone)) return {};
+    forms.push_back(known->form);
   }
   return forms;
 }
