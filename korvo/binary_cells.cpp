@@ -12,8 +12,8 @@ namespace {
 
 // Names of zones at offset 0 for all time in every time-zone database.
 constexpr std::array<std::string_view, 10> kZeroZones = {
-    "UTC", "Etc/UTC", "GMT", "Etc/GMT", "UCT", "Etc/UCT", "Universal", "Etc/Universal",
-    "Zulu", "Etc/Zulu"};
+    "UTC",     "Etc/UTC",   "GMT",           "Etc/GMT", "UCT",
+    "Etc/UCT", "Universal", "Etc/Universal", "Zulu",    "Etc/Zulu"};
 
 bool ZeroZone(const char* name) {
   if (name == nullptr) return false;

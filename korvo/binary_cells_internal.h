@@ -14,7 +14,16 @@
 
 namespace korvo::internal {
 
-enum class BinaryForm : uint8_t { kText, kInt2, kInt4, kInt8, kBool, kDate, kTimestamp, kTimestampTz };
+enum class BinaryForm : uint8_t {
+  kText,
+  kInt2,
+  kInt4,
+  kInt8,
+  kBool,
+  kDate,
+  kTimestamp,
+  kTimestampTz
+};
 
 // The settings of the session that the text of its values depends on, as
 // the server reports them (may be null).
@@ -35,8 +44,7 @@ std::vector<BinaryForm> BinaryForms(const ColumnPlan& plan, const SessionText& s
 // Appends the cell of a value in binary form, the same as AppendConverted
 // gives for its text, and returns true; or returns false for a value that
 // is its own cell (text). session is the session's time zone.
-bool AppendBinaryCell(std::string& out, BinaryForm form, std::string_view value,
-                      ZoneMemo& session);
+bool AppendBinaryCell(std::string& out, BinaryForm form, std::string_view value, ZoneMemo& session);
 
 }  // namespace korvo::internal
 

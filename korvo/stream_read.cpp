@@ -113,9 +113,7 @@ class ProbeRows : public internal::MainResults {
 
   bool Complete() const { return !over_ && rows_ <= kRows; }
   // The columns of the read; null before the first result.
-  const internal::ColumnPlan* Plan() const {
-    return held_.empty() ? nullptr : &held_.front().plan;
-  }
+  const internal::ColumnPlan* Plan() const { return held_.empty() ? nullptr : &held_.front().plan; }
   // Rows of a FETCH that hold about that many bytes.
   size_t RowsFor(size_t bytes) const {
     const size_t row = std::max<size_t>(1, bytes_ / std::max<size_t>(1, rows_));

@@ -131,8 +131,8 @@ TEST_F(KorvoCursorRead, ValuesReadInBinaryAreTheSameAsInText) {
   for (const auto& session : sessions) {
     SCOPED_TRACE(std::string(session.zone) + ", " + session.date_style);
     pg_.AdminExec("ALTER DATABASE " + pg_.name() + " SET timezone = '" + session.zone +
-                  "'; ALTER DATABASE " + pg_.name() + " SET datestyle = '" +
-                  session.date_style + "'");
+                  "'; ALTER DATABASE " + pg_.name() + " SET datestyle = '" + session.date_style +
+                  "'");
     korvo::Db db = korvo::Open("postgres", pg_.params());
     korvo::TableInfo t = db.Table("kinds");
     auto [want, err] = t.GetAssociativeArray({"*"}, "", {"id"}, "");

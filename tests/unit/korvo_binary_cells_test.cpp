@@ -24,7 +24,9 @@ TEST(KorvoBinaryCells, FormsOnlyWhereTheSessionsTextFollowsFromThem) {
     const char* time_zone;
     std::vector<F> forms;
   } cases[] = {
-      {{23, 25, 1043, 16, 21, 20}, nullptr, nullptr,
+      {{23, 25, 1043, 16, 21, 20},
+       nullptr,
+       nullptr,
        {F::kInt4, F::kText, F::kText, F::kBool, F::kInt2, F::kInt8}},
       {{1082, 1114, 1184}, "ISO, MDY", "Etc/UTC", {F::kDate, F::kTimestamp, F::kTimestampTz}},
       {{1082, 1114}, "ISO, DMY", "Europe/Berlin", {F::kDate, F::kTimestamp}},
@@ -64,7 +66,8 @@ TEST(KorvoBinaryCells, CellsAreTheTextForms) {
       {F::kDate, "\x7f\xff\xff\xff"s, "infinity"},
       {F::kDate, "\x80\x00\x00\x00"s, "-infinity"},
       // -1 µs, and 1 BC (year 0) at noon and a half second.
-      {F::kTimestamp, "\xff\xff\xff\xff\xff\xff\xff\xff"s, "1999-12-31 23:59:59.999999 +0000 +0000"},
+      {F::kTimestamp, "\xff\xff\xff\xff\xff\xff\xff\xff"s,
+       "1999-12-31 23:59:59.999999 +0000 +0000"},
       {F::kTimestamp, "\xff\x1f\xc6\x47\x2a\xa4\x71\x20"s, "0000-01-01 12:00:00.5 +0000 +0000"},
       {F::kTimestamp, "\x80\x00\x00\x00\x00\x00\x00\x00"s, "-infinity"},
       {F::kTimestampTz, "\x00\x00\x00\x00\x00\x0f\x42\x40"s, "2000-01-01 00:00:01 +0000 UTC"},
