@@ -17,19 +17,21 @@ kb_wrk() {
 }
 
 # Figures out of a wrk output, set as KB_W_RPS, KB_W_P50, KB_W_P99 (ms),
-# KB_W_ERR (socket errors + non-2xx + answers the script's check refused),
-# KB_W_REQ (requests completed).
+# KB_W_ERR (socket errors + non-2xx the script did not ask for + answers its
+# check refused), KB_W_REQ (requests completed).
 kb_wrk_parse() {
   local f=$1
   KB_W_RPS=$(awk '/^Requests\/sec:/ { printf "%.0f", $2 }' "$f")
   KB_W_REQ=$(awk '/requests in/ { print $1 }' "$f")
   KB_W_P50=$(kb_wrk_percentile "$f" 50%)
   KB_W_P99=$(kb_wrk_percentile "$f" 99%)
-  local sock non2xx bad
+  local sock non2xx bad expected
   sock=$(awk '/Socket errors:/ { gsub(",", ""); print $4 + $6 + $8 + $10 }' "$f")
   non2xx=$(awk '/Non-2xx or 3xx responses:/ { print $5 }' "$f")
   bad=$(awk '$1 == "KB" && $2 == "bad" { print $3 }' "$f")
-  KB_W_ERR=$(( ${sock:-0} + ${non2xx:-0} + ${bad:-0} ))
+  # Answers outside 2xx that the script asked for (a 404 it measures).
+  expected=$(awk '$1 == "KB" && $2 == "expected" { print $3 }' "$f")
+  KB_W_ERR=$(( ${sock:-0} + ${non2xx:-0} - ${expected:-0} + ${bad:-0} ))
   : "${KB_W_RPS:=0}" "${KB_W_REQ:=0}"
   # Without the script's tally wrk sent something else: no figure at all.
   if [ -z "$bad" ]; then
@@ -134,4 +136,30 @@ kb_peer_install() {
     }
   fi
   KB_PEER_DIR=$dir
+}
+
+# kb_floor_note READ SENT HOP: what a one-row request at 1 connection cannot
+# go below, from rows measured before: the rate of pgbench running the
+# statements as the service sends them (SENT's baseline) and of one HTTP
+# round trip (HOP's korvo-ws side), paid in turn. The note sets it beside
+# READ and READ's baseline.
+kb_floor_note() {
+  local read base sent hop
+  read=$(kb_median_of "$1" rps)
+  base=$(kb_median_of "$1" tps)
+  sent=$(kb_median_of "$2" tps)
+  hop=$(kb_median_of "$3" rps)
+  [ -n "$read" ] && [ -n "$base" ] && [ -n "$sent" ] && [ -n "$hop" ] || return 0
+  NOTES+=("$(awk -v n="$1" -v r="$read" -v b="$base" -v s="$sent" -v h="$hop" 'BEGIN {
+    f = 1 / (1 / s + 1 / h)
+    printf "%s at 1: the floor, the statements as sent (%d/s) and an HTTP round trip (%d/s) in turn, is %d/s, %.2fx the baseline'"'"'s %d/s; korvo-ws %d/s is %.2f of it", n, s, h, f, f / b, b, r, r / f }')")
+}
+
+# kb_median_of NAME rps|tps: the median of the rounds of measure NAME at 1
+# connection, korvo-ws (rps) or the baseline (tps); empty when not measured.
+kb_median_of() {
+  local f
+  f=$KB_TMP/out.$(printf %s "$1" | tr -c "A-Za-z0-9" _).1.$2
+  [ -s "$f" ] || return 0
+  awk '{ print $1 }' "$f" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
