@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "korvo/text/time_text_internal.h"
+#include "korvo/text/time_binary_internal.h"
 #include "korvo/type_oids_internal.h"
 
 namespace korvo::internal {

@@ -6,19 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "korvo/text/civil_text_internal.h"
 #include "korvo/text/scanner_internal.h"
 #include "korvo/text/tz_zone_internal.h"
 
 namespace korvo::internal {
 namespace {
-
-struct Civil {
-  int64_t year = 0;  // astronomical: 0 is 1 BC, -1 is 2 BC
-  unsigned month = 1, day = 1;
-  unsigned hour = 0, minute = 0, second = 0;
-  std::string_view fraction;  // digits after the point, may be empty
-  int offset = 0;             // seconds east of UTC
-};
 
 bool ScanDate(TextScanner& s, Civil& c) {
   std::string_view year = s.Digits(4);
@@ -66,82 +59,6 @@ bool ScanOffset(TextScanner& s, Civil& c) {
   if (s.Skip(':') && !s.Fixed(2, sec)) return false;
   c.offset = sign * static_cast<int>(h * 3600 + m * 60 + sec);
   return true;
-}
-
-char* Write2(char* p, unsigned v) {
-  p[0] = static_cast<char>('0' + v / 10 % 10);
-  p[1] = static_cast<char>('0' + v % 10);
-  return p + 2;
-}
-
-// At least four digits, with "-" before a negative year.
-void AppendYear(std::string& out, int64_t year) {
-  if (year < 0) out.push_back('-');
-  std::string digits = std::to_string(year < 0 ? -year : year);
-  if (digits.size() < 4) out.append(4 - digits.size(), '0');
-  out.append(digits);
-}
-
-// The digits of a fraction of a second, as far as they count: without
-// trailing zeros, at most nine (nanoseconds), none at all for a whole second.
-std::string_view Significant(std::string_view f) {
-  while (!f.empty() && f.back() == '0') f.remove_suffix(1);
-  return f.substr(0, 9);
-}
-
-char* WriteFraction(char* p, std::string_view fraction) {
-  std::string_view f = Significant(fraction);
-  if (f.empty()) return p;
-  *p++ = '.';
-  std::memcpy(p, f.data(), f.size());
-  return p + f.size();
-}
-
-// "-MM-DD HH:MM:SS[.f]": the civil time after its year.
-char* WriteAfterYear(char* p, const Civil& c) {
-  *p++ = '-';
-  p = Write2(p, c.month);
-  *p++ = '-';
-  p = Write2(p, c.day);
-  *p++ = ' ';
-  p = Write2(p, c.hour);
-  *p++ = ':';
-  p = Write2(p, c.minute);
-  *p++ = ':';
-  p = Write2(p, c.second);
-  return WriteFraction(p, c.fraction);
-}
-
-// "YYYY-MM-DD HH:MM:SS[.f]" of a year 0 to 9999.
-char* WriteCivil(char* p, const Civil& c) {
-  const auto year = static_cast<unsigned>(c.year);
-  p = Write2(p, year / 100);
-  p = Write2(p, year % 100);
-  return WriteAfterYear(p, c);
-}
-
-void AppendCivil(std::string& out, const Civil& c) {
-  char buf[40];
-  if (c.year >= 0 && c.year <= 9999) {
-    out.append(buf, static_cast<size_t>(WriteCivil(buf, c) - buf));
-    return;
-  }
-  AppendYear(out, c.year);
-  out.append(buf, static_cast<size_t>(WriteAfterYear(buf, c) - buf));
-}
-
-// "+hhmm": whole minutes, as the offset is commonly written.
-char* WriteOffset(char* p, int seconds) {
-  int minutes = seconds / 60;
-  *p++ = minutes < 0 ? '-' : '+';
-  unsigned m = static_cast<unsigned>(minutes < 0 ? -minutes : minutes);
-  p = Write2(p, m / 60);
-  return Write2(p, m % 60);
-}
-
-void AppendOffset(std::string& out, int seconds) {
-  char buf[8];
-  out.append(buf, static_cast<size_t>(WriteOffset(buf, seconds) - buf));
 }
 
 // The length of "YYYY-MM-DD HH:MM:SS".
@@ -241,106 +158,6 @@ bool ZoneName(const TzZone* zone, int64_t instant, int offset, std::string& name
   return true;
 }
 
-// Seconds since 1970-01-01 00:00:00 UTC of the civil time c at its offset.
-bool Instant(const Civil& c, int64_t& out) {
-  if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > DaysInMonth(c.year, c.month)) {
-    return false;
-  }
-  out = DaysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second -
-        c.offset;
-  return true;
-}
-
-// The rest of a timestamptz's text form after its date and time, which
-// are in out, or in buf up to p: the offset, and the session zone's name
-// when the zone has that offset at the instant (when known), else the
-// offset again.
-void AppendZoned(std::string& out, char* buf, char* p, int offset, const int64_t* instant,
-                 ZoneMemo& session) {
-  constexpr size_t kBuf = 64;
-  *p++ = ' ';
-  p = WriteOffset(p, offset);
-  *p++ = ' ';
-  if (session.zone() != nullptr && instant != nullptr) {
-    const ZoneState& state = session.At(*instant);
-    if (state.offset == offset) {
-      // One append for the whole text where the name fits the buffer.
-      const size_t used = static_cast<size_t>(p - buf);
-      if (state.abbrev.size() <= kBuf - used) {
-        std::memcpy(p, state.abbrev.data(), state.abbrev.size());
-        out.append(buf, used + state.abbrev.size());
-      } else {
-        out.append(buf, used);
-        out.append(state.abbrev);
-      }
-      return;
-    }
-  }
-  p = WriteOffset(p, offset);
-  out.append(buf, static_cast<size_t>(p - buf));
-}
-
-// Values sent in binary count days or microseconds from 2000-01-01, the
-// server's epoch; its infinities are the ends of their range.
-constexpr int64_t kDaysTo2000 = 10957;  // from 1970-01-01
-constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
-
-template <typename T>
-bool AppendInfinity(std::string& out, T value, T lowest, T highest) {
-  if (value == lowest) {
-    out.append("-infinity");
-    return true;
-  }
-  if (value == highest) {
-    out.append("infinity");
-    return true;
-  }
-  return false;
-}
-
-// The proleptic Gregorian date of a count of days from 1970-01-01. The
-// values of a column mostly share their day with the one before.
-void SetDate(Civil& c, int64_t days) {
-  thread_local struct {
-    int64_t days = INT64_MIN;
-    int64_t year = 0;
-    unsigned month = 1, day = 1;
-  } last;
-  if (days != last.days) {
-    const int64_t z = days + 719468;
-    const int64_t era = FloorDiv(z, 146097);
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    last.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    last.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    last.year = yoe + era * 400 + (last.month <= 2 ? 1 : 0);
-    last.days = days;
-  }
-  c.year = last.year;
-  c.month = last.month;
-  c.day = last.day;
-}
-
-// The date, time and fraction of microseconds from 2000-01-01 00:00:00; the
-// fraction's six digits go to digits.
-void SetMicros(Civil& c, int64_t micros, char (&digits)[6]) {
-  const int64_t days = FloorDiv(micros, kMicrosPerDay);
-  int64_t rest = micros - days * kMicrosPerDay;
-  SetDate(c, kDaysTo2000 + days);
-  auto part = static_cast<unsigned>(rest % 1000000);
-  rest /= 1000000;
-  c.second = static_cast<unsigned>(rest % 60);
-  c.minute = static_cast<unsigned>(rest / 60 % 60);
-  c.hour = static_cast<unsigned>(rest / 3600);
-  for (int i = 5; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + part % 10);
-    part /= 10;
-  }
-  c.fraction = std::string_view(digits, 6);
-}
-
 std::shared_ptr<const TzZone> Utc() {
   std::shared_ptr<const TzZone> utc = TzZone::Find("UTC");
   return utc != nullptr ? utc : TzZone::FromPosix("UTC0");
@@ -407,7 +224,7 @@ bool AppendTimestampTz(std::string& out, std::string_view text, const TzZone* se
 
 bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& session) {
   Civil c;
-  char buf[64];
+  char buf[kZonedBuffer];
   char* p = buf;
   if (ScanPlainTimestampTz(text, c)) {
     // The server's own digits are the text form then: copied as they stand.
@@ -424,42 +241,6 @@ bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& sessio
   int64_t instant = 0;
   const bool known = session.zone() != nullptr && Instant(c, instant);
   AppendZoned(out, buf, p, c.offset, known ? &instant : nullptr, session);
-  return true;
-}
-
-bool AppendDateDays(std::string& out, int32_t days) {
-  if (AppendInfinity(out, days, INT32_MIN, INT32_MAX)) return true;
-  Civil c;
-  SetDate(c, kDaysTo2000 + days);
-  AppendCivil(out, c);
-  out.append(" +0000 +0000");
-  return true;
-}
-
-bool AppendTimestampMicros(std::string& out, int64_t micros) {
-  if (AppendInfinity(out, micros, INT64_MIN, INT64_MAX)) return true;
-  Civil c;
-  char fraction[6];
-  SetMicros(c, micros, fraction);
-  AppendCivil(out, c);
-  out.append(" +0000 +0000");
-  return true;
-}
-
-bool AppendTimestampTzMicros(std::string& out, int64_t micros, ZoneMemo& session) {
-  if (AppendInfinity(out, micros, INT64_MIN, INT64_MAX)) return true;
-  Civil c;
-  char fraction[6];
-  SetMicros(c, micros, fraction);
-  char buf[64];
-  char* p = buf;
-  if (c.year >= 0 && c.year <= 9999) {
-    p = WriteCivil(p, c);
-  } else {
-    AppendCivil(out, c);
-  }
-  const int64_t instant = FloorDiv(micros, 1000000) + kDaysTo2000 * 86400;
-  AppendZoned(out, buf, p, 0, &instant, session);
   return true;
 }
 

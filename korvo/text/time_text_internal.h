@@ -6,7 +6,6 @@
 #ifndef KORVO_TEXT_TIME_TEXT_INTERNAL_H_
 #define KORVO_TEXT_TIME_TEXT_INTERNAL_H_
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,13 +24,6 @@ bool AppendTimestamp(std::string& out, std::string_view text);
 bool AppendTimestampTz(std::string& out, std::string_view text, const TzZone* session);
 // The same, for a run of values in one session zone.
 bool AppendTimestampTz(std::string& out, std::string_view text, ZoneMemo& session);
-// The same three from the server's binary form: days (date) or microseconds
-// (timestamp, timestamptz) from 2000-01-01, the ends of the range being
-// infinity. The timestamptz is at offset 0, as a session in a zone of that
-// offset alone is sent it in text. Always true.
-bool AppendDateDays(std::string& out, int32_t days);
-bool AppendTimestampMicros(std::string& out, int64_t micros);
-bool AppendTimestampTzMicros(std::string& out, int64_t micros, ZoneMemo& session);
 // time: "08:30:00" -> "0000-01-01 08:30:00 +0000 UTC".
 bool AppendTime(std::string& out, std::string_view text);
 // timetz: "08:30:00+02" -> "0000-01-01 08:30:00 +0200 +0200", named after
