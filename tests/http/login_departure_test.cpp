@@ -1,6 +1,5 @@
 // Logins whose clients have gone before their hash runs: the hash is dropped
 // from the gate's queue unrun, and no session is stored for them.
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_socket.h"
 #include "tests/support/service.h"
 #include "tests/support/wait.h"
 
@@ -38,15 +38,8 @@ std::string LoginRequest(const std::string& login, const std::string& password) 
 
 // A connection that has sent its whole request.
 int Send(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = testsupport::ConnectLoopback(port);
+  if (fd < 0) return -1;
   EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   return fd;

@@ -98,6 +98,15 @@ std::string Request(const std::string& method, const std::string& target, const 
   return r + "\r\n" + body;
 }
 
+// Whether one statement like that runs on the test's database for another
+// session (pg_stat_activity's text, with LIKE's wildcards).
+bool Running(Service& s, const std::string& like) {
+  return s.db().Scalar(
+             "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+             " AND pid <> pg_backend_pid() AND query LIKE '" +
+             like + "'") == "1";
+}
+
 TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
   Service s;
   s.LoggedIn("ann", "pw");
@@ -117,14 +126,7 @@ TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
   s.db().Exec(
       "ALTER TABLE dbuser RENAME TO dbuser_t;"
       "CREATE VIEW dbuser AS SELECT * FROM dbuser_t WHERE (SELECT true FROM pg_sleep(60))");
-  auto running = [&s](const std::string& like) {
-    return [&s, like] {
-      return s.db().Scalar(
-                 "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                 " AND pid <> pg_backend_pid() AND query LIKE '" +
-                 like + "'") == "1";
-    };
-  };
+  auto running = [&s](const std::string& like) { return [&s, like] { return Running(s, like); }; };
 
   struct Case {
     const char* name;
@@ -167,11 +169,7 @@ TEST(Departure, AClientLeavingDuringALaterRequestOfItsConnectionIsNoticed) {
   s.db().Exec(
       "CREATE TABLE items_t (id int); INSERT INTO items_t VALUES (1);"
       "CREATE VIEW slowitems AS SELECT * FROM items_t WHERE (SELECT true FROM pg_sleep(60));");
-  auto slow_running = [&s] {
-    return s.db().Scalar(
-               "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-               " AND pid <> pg_backend_pid() AND query LIKE '%from slowitems%'") == "1";
-  };
+  auto slow_running = [&s] { return Running(s, "%from slowitems%"); };
   const std::string quick = Request("GET", "/v1/t/items_t", cookie);
   const std::string answer = R"([{"id":"1"}])";
   // Leaving during the second request, and during the fourth.

@@ -9,8 +9,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "base/utf8.h"
 #include "json/lenient.h"
+#include "tests/reference/json_escapes.h"
 
 namespace {
 
@@ -105,51 +105,6 @@ TEST(JsonWriter, EscapesWhereverTheByteStands) {
   }
 }
 
-// The escapes one byte at a time, as the writer's contract states them: the
-// reference the block-wise scan must agree with.
-std::string ReferenceLiteral(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  auto unicode = [](std::string& out, unsigned code) {
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
-  };
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t n = base::ValidUtf8Length(text, i);
-      if (n == 0) {
-        unicode(out, 0xfffd);
-        ++i;
-      } else if (text.substr(i, n) == "\xe2\x80\xa8" || text.substr(i, n) == "\xe2\x80\xa9") {
-        unicode(out, text[i + 2] == '\xa8' ? 0x2028 : 0x2029);
-        i += n;
-      } else {
-        out.append(text.substr(i, n));
-        i += n;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          unicode(out, c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  return out + "\"";
-}
-
 // Texts of every length up to a few blocks, made of plain runs and every
 // class of byte (escaped, control, DEL, UTF-8 of each length, the line
 // separators, invalid and truncated sequences), as the three writers write
@@ -175,7 +130,7 @@ TEST(JsonWriter, AgreesWithTheByteWiseReference) {
       text += next() % 4 != 0 ? units[next() % 8] : units[next() % units.size()];
     }
     if (round % 2 == 1) text.resize(length);
-    const std::string want = ReferenceLiteral(text);
+    const std::string want = testref::ReferenceLiteral(text);
 
     std::string out = "x";
     jsonio::AppendString(out, text);
