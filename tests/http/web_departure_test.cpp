@@ -107,16 +107,22 @@ bool Running(Service& s, const std::string& like) {
              like + "'") == "1";
 }
 
-TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
-  Service s;
+// Logs ann in and makes items_t (one row) and slowitems, a view of it that
+// takes a minute unless cancelled; returns ann's session cookie.
+std::string WithSlowItems(Service& s) {
   s.LoggedIn("ann", "pw");
-  const std::string cookie = "korvo_session=" + s.client().cookies()["korvo_session"];
-  // Reads that take long unless they are cancelled; a write that waits for
-  // a lock held meanwhile.
   s.db().Exec(
       "CREATE TABLE items_t (id int); INSERT INTO items_t VALUES (1);"
-      "CREATE VIEW slowitems AS SELECT * FROM items_t WHERE (SELECT true FROM pg_sleep(60));"
-      "CREATE TABLE w (id serial primary key, label text)");
+      "CREATE VIEW slowitems AS SELECT * FROM items_t WHERE (SELECT true FROM pg_sleep(60));");
+  return "korvo_session=" + s.client().cookies()["korvo_session"];
+}
+
+TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
+  Service s;
+  // Reads that take long unless they are cancelled; a write that waits for
+  // a lock held meanwhile.
+  const std::string cookie = WithSlowItems(s);
+  s.db().Exec("CREATE TABLE w (id serial primary key, label text)");
   std::unique_ptr<PGconn, decltype(&PQfinish)> holder(PQconnectdb(s.db().params().c_str()),
                                                       &PQfinish);
   PQclear(PQexec(holder.get(), "BEGIN"));
@@ -164,11 +170,7 @@ TEST(Departure, ARequestCancelledForItsClientsDepartureGetsNoAnswer) {
 // not keep it from noticing a client that leaves during a later one.
 TEST(Departure, AClientLeavingDuringALaterRequestOfItsConnectionIsNoticed) {
   Service s;
-  s.LoggedIn("ann", "pw");
-  const std::string cookie = "korvo_session=" + s.client().cookies()["korvo_session"];
-  s.db().Exec(
-      "CREATE TABLE items_t (id int); INSERT INTO items_t VALUES (1);"
-      "CREATE VIEW slowitems AS SELECT * FROM items_t WHERE (SELECT true FROM pg_sleep(60));");
+  const std::string cookie = WithSlowItems(s);
   auto slow_running = [&s] { return Running(s, "%from slowitems%"); };
   const std::string quick = Request("GET", "/v1/t/items_t", cookie);
   const std::string answer = R"([{"id":"1"}])";
