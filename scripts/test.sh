@@ -15,12 +15,8 @@ scripts/install-deps.sh --test
 [ -x scripts/install-web-tools.sh ] && scripts/install-web-tools.sh
 
 # Tests on, whatever scripts/run.sh left in build/ (it builds the two
-# programs only).
+# programs only). Each sanitizer folder is built just before its tests.
 scripts/build.sh build -DKORVO_TESTS=ON
-if [ $sanitize -eq 1 ]; then
-  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON
-  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TSAN=ON
-fi
 
 cluster=$(mktemp -d /tmp/korvo-test-pg.XXXXXX)
 repl=$(mktemp -d /tmp/korvo-test-repl.XXXXXX)
@@ -75,16 +71,28 @@ run_tests() {
   return $rc
 }
 
+# A CI clone is thrown away after the run: there a sanitizer folder (a few
+# GiB of instrumented test programs) goes once its tests have run, so that
+# the run never holds more than one of them on the disk.
+done_with() {
+  [ "${CI:-}" = "true" ] && rm -rf "$1"
+  return 0
+}
+
 status=0
 echo "== tests (Release build)"
 run_tests "$root/build" 300 || status=1
 if [ $sanitize -eq 1 ]; then
+  scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON
   echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer build)"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_tests "$root/build-asan" 600 || status=1
+  done_with "$root/build-asan"
+  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVO_TSAN=ON
   echo "== unit and HTTP tests (ThreadSanitizer build)"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_tests "$root/build-tsan" 600 -L 'unit|http' || status=1
+  done_with "$root/build-tsan"
   echo "== fuzz (each target for a few seconds)"
   scripts/fuzz.sh "${KORVO_FUZZ_SECONDS:-3}" || status=1
 fi
