@@ -76,6 +76,8 @@ class GateScheduler {
 
   std::size_t Running() const { return running_; }
   std::size_t Waiting() const { return queues_[0].size() + queues_[1].size(); }
+  // Runners asleep, waiting for work.
+  std::size_t Idle() const { return idle_.size(); }
   // Kept buffers with their pages plus the mappings of larger jobs.
   std::size_t ResidentBytes() const;
   std::size_t PeakResidentBytes() const { return peak_; }

@@ -139,6 +139,11 @@ std::size_t HashGate::Waiting() const {
   return scheduler_.Waiting();
 }
 
+std::size_t HashGate::Idle() const {
+  std::lock_guard lock(mu_);
+  return scheduler_.Idle();
+}
+
 std::size_t HashGate::ResidentBytes() const {
   std::lock_guard lock(mu_);
   return scheduler_.ResidentBytes();
@@ -173,6 +178,7 @@ bool SubmitToGate(GateJob job) { return TheHashGate().Submit(std::move(job)) != 
 
 std::size_t GateRunning() { return TheHashGate().Running(); }
 std::size_t GateWaiting() { return TheHashGate().Waiting(); }
+std::size_t GateIdle() { return TheHashGate().Idle(); }
 std::size_t GateResidentBytes() { return TheHashGate().ResidentBytes(); }
 std::size_t GatePeakResidentBytes() { return TheHashGate().PeakResidentBytes(); }
 std::size_t GateDirtyBytes() { return TheHashGate().DirtyBytes(); }

@@ -62,9 +62,11 @@ class HashGate {
   // when it is not waiting (it has started, or was dropped already).
   bool Drop(JobId id);
 
-  // Jobs computing now, and jobs waiting in the queues.
+  // Jobs computing now, jobs waiting in the queues, and runners asleep
+  // waiting for work.
   [[nodiscard]] std::size_t Running() const;
   [[nodiscard]] std::size_t Waiting() const;
+  [[nodiscard]] std::size_t Idle() const;
   // Hash memory resident now: kept buffers with their pages plus the
   // mappings of larger jobs that run; and the most it has been.
   [[nodiscard]] std::size_t ResidentBytes() const;
@@ -103,6 +105,7 @@ class HashGate {
 // The figures of HashGate, of the process-wide gate.
 [[nodiscard]] std::size_t GateRunning();
 [[nodiscard]] std::size_t GateWaiting();
+[[nodiscard]] std::size_t GateIdle();
 [[nodiscard]] std::size_t GateResidentBytes();
 [[nodiscard]] std::size_t GatePeakResidentBytes();
 [[nodiscard]] std::size_t GateDirtyBytes();

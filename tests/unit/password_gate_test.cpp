@@ -92,9 +92,14 @@ TEST(HashGateTest, IdleGateWipesWhatAJobLeft) {
 // Hashes one after another keep to one runner, the one that went idle last,
 // with its buffer and its team warm.
 TEST(HashGateTest, HashesOneAfterAnotherKeepToOneRunner) {
+  // Every runner asleep first: one still starting takes whatever job it
+  // finds queued, which is right but not what this test looks at.
+  const std::size_t runners = TheGateSize().runners;
   std::vector<const std::uint8_t*> buffers;
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(testsupport::WaitUntil([] { return GateRunning() == 0 && GateDirtyBytes() == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([runners] {
+      return GateRunning() == 0 && GateDirtyBytes() == 0 && GateIdle() == runners;
+    }));
     struct Shared {
       std::atomic<std::uint8_t*> memory{nullptr};
       std::latch done{1};
