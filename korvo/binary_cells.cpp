@@ -93,6 +93,15 @@ std::vector<BinaryForm> BinaryForms(const ColumnPlan& plan, const SessionText& s
   return forms;
 }
 
+bool FormsFit(const ColumnPlan& plan, const std::vector<BinaryForm>& forms) {
+  if (plan.types.size() != forms.size()) return false;
+  for (size_t c = 0; c < forms.size(); ++c) {
+    const Known* known = KnownForm(plan.types[c]);
+    if (known == nullptr || known->form != forms[c]) return false;
+  }
+  return true;
+}
+
 bool AppendBinaryCell(std::string& out, BinaryForm form, std::string_view value,
                       ZoneMemo& session) {
   switch (form) {
@@ -109,12 +118,17 @@ bool AppendBinaryCell(std::string& out, BinaryForm form, std::string_view value,
       out.append(value[0] != 0 ? "true" : "false");
       return true;
     case BinaryForm::kDate:
-      return value.size() == 4 && AppendDateDays(out, BigEndian<int32_t>(value.data()));
+      if (value.size() != 4) return false;
+      AppendDateDays(out, BigEndian<int32_t>(value.data()));
+      return true;
     case BinaryForm::kTimestamp:
-      return value.size() == 8 && AppendTimestampMicros(out, BigEndian<int64_t>(value.data()));
+      if (value.size() != 8) return false;
+      AppendTimestampMicros(out, BigEndian<int64_t>(value.data()));
+      return true;
     case BinaryForm::kTimestampTz:
-      return value.size() == 8 &&
-             AppendTimestampTzMicros(out, BigEndian<int64_t>(value.data()), session);
+      if (value.size() != 8) return false;
+      AppendTimestampTzMicros(out, BigEndian<int64_t>(value.data()), session);
+      return true;
   }
   return false;
 }

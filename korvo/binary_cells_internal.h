@@ -41,6 +41,10 @@ SessionText SessionTextOf(PGconn* pg);
 // always at offset 0 (the binary form carries no offset). Else empty.
 std::vector<BinaryForm> BinaryForms(const ColumnPlan& plan, const SessionText& session);
 
+// Whether forms (of BinaryForms) are those of the plan's column types: the
+// columns a read's later results have are the ones it chose the forms for.
+bool FormsFit(const ColumnPlan& plan, const std::vector<BinaryForm>& forms);
+
 // Appends the cell of a value in binary form, the same as AppendConverted
 // gives for its text, and returns true; or returns false for a value that
 // is its own cell (text). session is the session's time zone.

@@ -161,7 +161,7 @@ Error CursorPipeline::takeRows(const PGresult* r) {
       session_ = SessionZone(conn_.zones, pg_);
     }
     // The very statement: its columns are the first run's.
-    if (!read_.forms.empty() && BinaryForms(builder_.plan, SessionTextOf(pg_)) != read_.forms) {
+    if (!read_.forms.empty() && !FormsFit(builder_.plan, read_.forms)) {
       return Error(base::Code::kInternal, "sql: the read's columns changed between its runs");
     }
     if (got == 0) return sink_.NoRows(builder_.plan.names);

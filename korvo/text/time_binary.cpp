@@ -72,27 +72,25 @@ void SetMicros(Civil& c, int64_t micros, char (&digits)[6]) {
 
 }  // namespace
 
-bool AppendDateDays(std::string& out, int32_t days) {
-  if (AppendInfinity(out, days, INT32_MIN, INT32_MAX)) return true;
+void AppendDateDays(std::string& out, int32_t days) {
+  if (AppendInfinity(out, days, INT32_MIN, INT32_MAX)) return;
   Civil c;
   SetDate(c, kDaysTo2000 + days);
   AppendCivil(out, c);
   out.append(" +0000 +0000");
-  return true;
 }
 
-bool AppendTimestampMicros(std::string& out, int64_t micros) {
-  if (AppendInfinity(out, micros, INT64_MIN, INT64_MAX)) return true;
+void AppendTimestampMicros(std::string& out, int64_t micros) {
+  if (AppendInfinity(out, micros, INT64_MIN, INT64_MAX)) return;
   Civil c;
   char fraction[6];
   SetMicros(c, micros, fraction);
   AppendCivil(out, c);
   out.append(" +0000 +0000");
-  return true;
 }
 
-bool AppendTimestampTzMicros(std::string& out, int64_t micros, ZoneMemo& session) {
-  if (AppendInfinity(out, micros, INT64_MIN, INT64_MAX)) return true;
+void AppendTimestampTzMicros(std::string& out, int64_t micros, ZoneMemo& session) {
+  if (AppendInfinity(out, micros, INT64_MIN, INT64_MAX)) return;
   Civil c;
   char fraction[6];
   SetMicros(c, micros, fraction);
@@ -105,7 +103,6 @@ bool AppendTimestampTzMicros(std::string& out, int64_t micros, ZoneMemo& session
   }
   const int64_t instant = FloorDiv(micros, 1000000) + kDaysTo2000 * 86400;
   AppendZoned(out, buf, p, 0, &instant, session);
-  return true;
 }
 
 }  // namespace korvo::internal

@@ -13,12 +13,12 @@
 
 namespace korvo::internal {
 
-// Each appends the text form to out and returns true.
-bool AppendDateDays(std::string& out, int32_t days);
-bool AppendTimestampMicros(std::string& out, int64_t micros);
+// Each appends the text form to out.
+void AppendDateDays(std::string& out, int32_t days);
+void AppendTimestampMicros(std::string& out, int64_t micros);
 // At offset 0, as a session in a zone of that offset alone is sent it in
 // text; named after session's zone when that has offset 0 then.
-bool AppendTimestampTzMicros(std::string& out, int64_t micros, ZoneMemo& session);
+void AppendTimestampTzMicros(std::string& out, int64_t micros, ZoneMemo& session);
 
 }  // namespace korvo::internal
 

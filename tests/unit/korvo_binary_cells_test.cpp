@@ -45,6 +45,28 @@ TEST(KorvoBinaryCells, FormsOnlyWhereTheSessionsTextFollowsFromThem) {
   }
 }
 
+// The later results of a read fit its forms while their columns' types
+// give the same forms, whatever the session's settings are by then.
+TEST(KorvoBinaryCells, FormsFitTheColumnsTheyWereChosenFor) {
+  using F = BinaryForm;
+  const std::vector<F> forms = {F::kInt4, F::kText, F::kTimestampTz};
+  const struct {
+    std::vector<Oid> types;
+    bool fit;
+  } cases[] = {
+      {{23, 25, 1184}, true},
+      {{23, 1043, 1184}, true},   // varchar in place of text: the same cells
+      {{20, 25, 1184}, false},    // int4 became int8
+      {{23, 25, 1114}, false},    // timestamptz became timestamp
+      {{23, 1700, 1184}, false},  // a type without a form
+      {{23, 25}, false},
+      {{23, 25, 1184, 23}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormsFit(PlanOf(c.types), forms), c.fit) << ::testing::PrintToString(c.types);
+  }
+}
+
 TEST(KorvoBinaryCells, CellsAreTheTextForms) {
   const auto utc_zone = FindZone("Etc/UTC");
   ASSERT_NE(utc_zone, nullptr);
